@@ -1,0 +1,129 @@
+#include "app/CMyApp.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include "app/Environment.h"
+#include "app/InstanceControl.h"
+#include "app/Language.h"
+#include "app/Log.h"
+#include "app/Registration.h"
+#include "app/Settings.h"
+#include "platform/Folders.h"
+#include "platform/NamedLock.h"
+
+CMyApp::CMyApp(AppServices& services, QStringList arguments, QString programPath)
+    : m_services(services), m_arguments(std::move(arguments)), m_programPath(std::move(programPath)) {}
+
+CMyApp::~CMyApp() { m_module.Terminate(); }
+
+bool CMyApp::InitInstance() {
+    // 1. The session bus stands where the component system would.
+    if (!m_services.ConnectBus()) {
+        m_services.ShowFatalMessage(QStringLiteral("OLE Initialization Failed!"), QStringLiteral("KOVAL"));
+        return false;
+    }
+    // 2.-3. Module and program version.
+    m_module.Init();
+    Settings::ProgramVersion();
+    // 4. The command line, cut to its buffer.
+    const QString buffer = CommandLineBuffer(m_arguments);
+    // 5. The temporary folder.
+    const QString temp = platform::Folders::TempFolder();
+    if (!temp.isEmpty()) CreateFolderWithParents(temp);
+    // 6. The download manager (writes the session banner).
+    m_services.CreateManager();
+    // 7.-8. Decisions, then the verbs.
+    m_runAsServer = m_checkForUpdates = m_keepRunning = true;
+    m_showMainWindow = false;
+    for (Verb verb : ReadVerbs(buffer)) ApplyVerb(verb);
+
+    // 9. The single-instance lock; held until start-up processing ends.
+    platform::NamedLock instanceLock{QString::fromLatin1(kInstanceMutexName)};
+    const bool existed = !instanceLock.TryLock();
+    if (m_runAsServer && !existed) return FinishStartup();
+
+    // 18.-19. Hand the show request to the running instance.
+    if (m_showMainWindow && FindRunningInstance()) SendShowRequest();
+    return true;
+}
+
+bool CMyApp::FinishStartup() {
+    // 10.-12. Current folder and interface language.
+    QDir::setCurrent(QFileInfo(m_programPath).absolutePath());
+    ApplyLanguageSetting(Settings::Get(QStringLiteral("Language")));
+    // 13. A newer version being installed ends this one.
+    if (m_checkForUpdates && m_services.CheckForUpdate() == 0) return false;
+    // 14.
+    if (!m_keepRunning) return false;
+    // 15. The lifetime monitor.
+    m_module.SetIdleTimeout(CExeModule::kInfinite);
+    QCoreApplication* app = QCoreApplication::instance();
+    m_module.StartMonitor([app] {
+        if (app) QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+    // 16. Clients may reach the automation server from now on.
+    m_automationRegistered = m_services.RegisterAutomation();
+    // 17. The manager, then the main window until it closes.
+    if (!m_services.IsManagerInitialized()) m_services.InitializeManager();
+    m_services.RunMainWindow(m_showMainWindow, m_module);
+    return true;
+}
+
+void CMyApp::ApplyVerb(Verb verb) {
+    switch (verb) {
+        case Verb::Embedding:
+            Log("Embedding or Automation");
+            m_checkForUpdates = false;
+            m_startedByAutomation = true;
+            break;
+        case Verb::UnregServer:
+            Log("UnregServer");
+            UnregisterServer();
+            m_runAsServer = false;
+            break;
+        case Verb::RegServer:
+            Log("RegServer");
+            // No zone mappings: the browser gateway decides which pages may call us.
+            RegisterServer(m_programPath);
+            m_runAsServer = false;
+            break;
+        case Verb::Indiv: {
+            Log("Individualizing...");
+            const int code = m_services.Individualize();
+            Log("Individualization completed with code: %d.", code);
+            m_runAsServer = false;
+            break;
+        }
+        case Verb::Check:
+            m_services.InitializeManager();
+            m_keepRunning = m_services.HasIncompleteDownload();
+            if (!m_keepRunning) Log("Check didn't found any incomplete downloads. Closing...");
+            break;
+        case Verb::OldBoy:
+            m_services.InitializeManager();
+            m_services.RefreshAllItems();
+            break;
+        case Verb::Quit:
+            Log("Force quit !");
+            if (FindRunningInstance()) SendQuitRequest();
+            m_runAsServer = false;
+            break;
+        case Verb::Show:
+            m_showMainWindow = true;
+            break;
+    }
+}
+
+int CMyApp::ExitInstance() {
+    m_services.DeleteManager();
+    m_services.DeleteMainWindow();
+    if (m_runAsServer) {
+        if (m_automationRegistered) m_services.RevokeAutomation();
+        Log("Session ended !");
+    }
+    m_module.Terminate();
+    return 0;
+}

@@ -1,0 +1,104 @@
+#include "app/TavagentServices.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <cstdio>
+#include <ctime>
+
+#include "app/Environment.h"
+#include "app/Log.h"
+#include "app/PartnerConfig.h"
+#include "app/Registration.h"
+#include "app/cSimpleException.h"
+
+// Until the real main window exists: answers the running instance's requests and
+// keeps the program alive until the quit path ends it.
+class MainWindowStandIn : public IInstanceRequests {
+public:
+    MainWindowStandIn(bool visible, CExeModule& module) : m_visible(visible), m_module(module) {}
+
+    void Run() {
+        InstanceServer server(*this);
+        if (!server.Register()) Log("Instance name already taken on the session bus");
+        QEventLoop loop;
+        loop.exec();
+    }
+    void OnShowRequest() override {
+        m_visible = true;
+        Log("Show request received");
+    }
+    void OnQuitRequest() override {
+        m_visible = false;
+        m_module.SetIdleTimeout(1000);
+        m_module.SignalShutdown();
+    }
+
+private:
+    bool m_visible;
+    CExeModule& m_module;
+};
+
+TavagentServices::TavagentServices() = default;
+TavagentServices::~TavagentServices() = default;
+
+bool TavagentServices::ConnectBus() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    // Without the bus nobody can reach this process any more: end with the session.
+    bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
+                SLOT(OnBusDisconnected()));
+    return true;
+}
+
+void TavagentServices::OnBusDisconnected() {
+    Log("Session bus connection lost");
+    m_busLost = true;
+    QCoreApplication::exit(0);
+}
+
+void TavagentServices::ShowFatalMessage(const QString& text, const QString& caption) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+    QMessageBox::critical(nullptr, caption, text);
+}
+
+void TavagentServices::CreateManager() {
+    m_managerCreated = true;
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    Log("%s", "");
+    Log("------------{Session started : %d/%d/%d}-------------", utc.tm_mday, utc.tm_mon + 1,
+        utc.tm_year + 1900);
+}
+
+void TavagentServices::DeleteManager() { m_managerCreated = false; }
+
+void TavagentServices::InitializeManager() {
+    if (m_managerInitialized) return;
+    try {
+        EnvironmentSources sources;
+        CheckEnvironment(sources, PartnerConfig::Get().word);
+        m_managerInitialized = true;
+    } catch (const cSimpleException& e) {
+        Log("#%d: %s", e.Code(), qUtf8Printable(e.Message()));
+    }
+}
+
+bool TavagentServices::RegisterAutomation() {
+    return QDBusConnection::sessionBus().registerService(QLatin1String(kAutomationService));
+}
+
+void TavagentServices::RevokeAutomation() {
+    QDBusConnection::sessionBus().unregisterService(QLatin1String(kAutomationService));
+}
+
+void TavagentServices::RunMainWindow(bool visibleAtStart, CExeModule& module) {
+    m_mainWindow = std::make_unique<MainWindowStandIn>(visibleAtStart, module);
+    m_mainWindow->Run();
+}
+
+void TavagentServices::DeleteMainWindow() { m_mainWindow.reset(); }

@@ -1,0 +1,32 @@
+#pragma once
+// A lock known by name to every thread and process of the user: a file lock in
+// $XDG_RUNTIME_DIR/KOVAL/ (else the private temporary folder). The kernel
+// releases it when the holder dies.
+#include <QString>
+
+namespace platform {
+
+class NamedLock {
+public:
+    explicit NamedLock(const QString& name);
+    ~NamedLock();
+    NamedLock(const NamedLock&) = delete;
+    NamedLock& operator=(const NamedLock&) = delete;
+
+    // Takes the lock when free; false when someone else holds it.
+    bool TryLock();
+    // Waits up to timeoutMs (negative: without limit) for the lock.
+    bool Lock(int timeoutMs);
+    void Unlock();
+    bool IsLocked() const { return m_locked; }
+    // The lock file's path.
+    QString Path() const { return m_path; }
+
+private:
+    bool Open();
+    QString m_path;
+    int m_fd = -1;
+    bool m_locked = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+// The program's start-up as real processes on a private session bus.
+#include <QFile>
+#include <QProcess>
+
+#include "app/Registration.h"
+#include "platform/Registry.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TestEnv.h"
+
+class StartupTest : public TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        ASSERT_TRUE(bus.Start());
+    }
+    void TearDown() override {
+        for (auto& p : running) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+        bus.Stop();
+        TestEnv::TearDown();
+    }
+    QProcess* Start(const QStringList& args) {
+        running.push_back(std::make_unique<QProcess>());
+        QProcess* p = running.back().get();
+        p->setProcessChannelMode(QProcess::ForwardedChannels);
+        p->start(QStringLiteral(TAVAGENT_BIN), args);
+        EXPECT_TRUE(p->waitForStarted(10000));
+        return p;
+    }
+    // Runs a start to its end; its exit code (-1 when it did not end in time).
+    int RunToEnd(const QStringList& args, int timeoutMs = 20000) {
+        QProcess* p = Start(args);
+        if (!p->waitForFinished(timeoutMs)) return -1;
+        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    }
+    QProcess* StartRunningInstance(const QStringList& args = {}) {
+        QProcess* p = Start(args);
+        EXPECT_TRUE(bus.WaitForName(QStringLiteral("KOVAL.Tavagent")));
+        return p;
+    }
+    int CountLog(const QString& message) const { return static_cast<int>(LogMessages().count(message)); }
+
+    PrivateBus bus;
+    std::vector<std::unique_ptr<QProcess>> running;
+};
+
+TEST_F(StartupTest, SecondStartHandsOverAndEnds) {
+    QProcess* first = StartRunningInstance();
+    EXPECT_TRUE(bus.NameHasOwner(QStringLiteral("KOVAL.CoExpose")));
+
+    EXPECT_EQ(RunToEnd({}), 0);  // no verb: nothing is sent
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(CountLog(QStringLiteral("Show request received")), 0);
+
+    EXPECT_EQ(RunToEnd({QStringLiteral("-show")}), 0);
+    EXPECT_EQ(CountLog(QStringLiteral("Show request received")), 1);
+    EXPECT_EQ(RunToEnd({QStringLiteral("-regserver"), QStringLiteral("-show")}), 0);
+    EXPECT_EQ(CountLog(QStringLiteral("Show request received")), 2);
+    EXPECT_EQ(RunToEnd({QStringLiteral("-unregserver"), QStringLiteral("-show")}), 0);
+    EXPECT_EQ(CountLog(QStringLiteral("Show request received")), 2);  // reading stopped
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    EXPECT_EQ(RunToEnd({QStringLiteral("-quit")}), 0);
+    EXPECT_TRUE(LogHas(QStringLiteral("Force quit !")));
+    ASSERT_TRUE(first->waitForFinished(10000));  // about one second after the request
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_TRUE(LogHas(QStringLiteral("Session ended !")));
+    EXPECT_FALSE(bus.NameHasOwner(QStringLiteral("KOVAL.Tavagent")));
+}
+
+TEST_F(StartupTest, CheckWithNothingToDoEnds) {
+    EXPECT_EQ(RunToEnd({QStringLiteral("-CHECK")}), 0);
+    EXPECT_TRUE(LogHas(QStringLiteral("Check didn't found any incomplete downloads. Closing...")));
+    EXPECT_FALSE(bus.NameHasOwner(QStringLiteral("KOVAL.Tavagent")));
+}
+
+TEST_F(StartupTest, ActivationStartsTheProgramAsServer) {
+    ASSERT_EQ(RunToEnd({QStringLiteral("-regserver")}), 0);
+    const QByteArray service = ReadFile(ActivationFile());
+    EXPECT_TRUE(service.contains("Name=KOVAL.CoExpose\n")) << service.toStdString();
+    EXPECT_TRUE(service.contains(QByteArray("Exec=\"") + TAVAGENT_BIN + "\" -Embedding\n"))
+        << service.toStdString();
+    EXPECT_TRUE(LogHas(QStringLiteral("RegServer")));
+    using platform::Registry::Root;
+    QString server, progId;
+    platform::Registry::ReadString(Root::ClassesRoot, QStringLiteral("CLSID\\%1\\LocalServer32").arg(QLatin1String(kClassId)), {}, server, 4096);
+    platform::Registry::ReadString(Root::ClassesRoot, QStringLiteral("KOVAL.CoExpose\\CurVer"), {}, progId);
+    EXPECT_EQ(server, QStringLiteral(TAVAGENT_BIN));
+    EXPECT_EQ(progId, QStringLiteral("KOVAL.CoExpose.1"));
+
+    // A call to the automation name when nothing runs starts the program.
+    QString out;
+    EXPECT_EQ(bus.Send({QStringLiteral("--dest=KOVAL.CoExpose"), QStringLiteral("/"),
+                        QStringLiteral("org.freedesktop.DBus.Peer.Ping")},
+                       &out),
+              0)
+        << out.toStdString();
+    EXPECT_TRUE(LogHas(QStringLiteral("Embedding or Automation")));
+    EXPECT_TRUE(bus.WaitForName(QStringLiteral("KOVAL.Tavagent")));
+
+    // It ends with its bus.
+    bus.Stop();
+    EXPECT_TRUE(WaitUntil([&] { return LogHas(QStringLiteral("Session ended !")); }));
+
+    ASSERT_TRUE(bus.Start());
+    ASSERT_EQ(RunToEnd({QStringLiteral("-unregserver")}), 0);
+    EXPECT_FALSE(QFile::exists(ActivationFile()));
+    EXPECT_FALSE(platform::Registry::KeyExists(Root::ClassesRoot, QStringLiteral("KOVAL.CoExpose")));
+    EXPECT_TRUE(LogHas(QStringLiteral("UnregServer")));
+}

@@ -1,0 +1,128 @@
+#include "app/cMessageWindow.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+#include <future>
+
+namespace {
+
+const QEvent::Type kNoticeEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// A posted notice. It owns its record, so the record is freed whether or not the
+// window handles it; a waiting sender is released when the event goes.
+class NoticeEvent : public QEvent {
+public:
+    NoticeEvent(int code, NoticeRecord record, std::promise<void>* done = nullptr)
+        : QEvent(kNoticeEventType), code(code), record(std::move(record)), done(done) {}
+    ~NoticeEvent() override {
+        if (done) done->set_value();
+    }
+    int code;
+    NoticeRecord record;
+    std::promise<void>* done;
+};
+
+}  // namespace
+
+SharedProgress& SharedProgress::Instance() {
+    static SharedProgress instance;
+    return instance;
+}
+
+bool NotifyTarget::Post(int code, NoticeRecord record) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_window) return false;
+    if (code == kNoticeProgress && m_progressPending.exchange(true)) return true;
+    QCoreApplication::postEvent(m_window, new NoticeEvent(code, std::move(record)));
+    return true;
+}
+
+bool NotifyTarget::Send(int code, NoticeRecord record) {
+    std::promise<void> done;
+    std::future<void> handled = done.get_future();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_window) return false;
+    if (m_window->thread() == QThread::currentThread()) {
+        // On the main thread the window cannot go away meanwhile.
+        cMessageWindow* window = m_window;
+        lock.unlock();
+        window->Dispatch(code, std::move(record));
+        return true;
+    }
+    QCoreApplication::postEvent(m_window, new NoticeEvent(code, std::move(record), &done));
+    lock.unlock();
+    handled.wait();
+    return true;
+}
+
+bool NotifyTarget::Alive() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_window != nullptr;
+}
+
+void NotifyTarget::Detach() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_window = nullptr;
+}
+
+cMessageWindow::cMessageWindow(IWorkerNotifyHandler& owner, QObject* parent)
+    : QObject(parent), m_owner(owner), m_target(std::make_shared<NotifyTarget>()) {
+    m_target->m_window = this;
+}
+
+cMessageWindow::~cMessageWindow() {
+    m_target->Detach();
+    // Notices still queued are deleted with their records; waiting senders go on.
+    QCoreApplication::removePostedEvents(this, kNoticeEventType);
+}
+
+bool cMessageWindow::event(QEvent* e) {
+    if (e->type() != kNoticeEventType) return QObject::event(e);
+    auto* notice = static_cast<NoticeEvent*>(e);
+    Dispatch(notice->code, std::move(notice->record));
+    return true;
+}
+
+void cMessageWindow::Dispatch(int code, NoticeRecord record) {
+    switch (code) {
+        case kNoticeCompleted:
+            m_owner.OnDownloadCompleted();
+            break;
+        case kNoticeMessage:
+        case kNoticeStatus:
+            if (auto* error = std::get_if<ExceptionPtr>(&record); error && *error) {
+                if (code == kNoticeMessage) m_owner.OnThreadMessage(std::move(*error));
+                else m_owner.OnThreadStatus(std::move(*error));
+            }
+            break;
+        case kNoticeProgress: {
+            m_target->m_progressPending = false;  // later progress posts again
+            SharedProgress& shared = SharedProgress::Instance();
+            std::lock_guard<std::mutex> lock(shared.Mutex());
+            const ProgressSnapshot copy = shared.Data();
+            m_owner.OnProgress(copy);
+            break;
+        }
+        case kNoticeHeaderLoaded:
+            m_owner.OnDrmInfo();
+            break;
+        case kNoticeEvent:
+            if (auto* r = std::get_if<EventRecord>(&record)) m_owner.OnEvent(r->vti_id, r->code);
+            break;
+        case kNoticeLicence:
+            if (auto* r = std::get_if<LicenceRecord>(&record)) m_owner.OnLicenceState(r->vti_id, r->state);
+            break;
+        case kNoticeValues:
+            if (auto* r = std::get_if<ValuesRecord>(&record)) m_owner.SetDownloadValues(r->vti_id, r->values);
+            break;
+        case kNoticeSetSize:
+            if (auto* r = std::get_if<SizeRecord>(&record)) m_owner.OnSetSize(r->vti_id, r->n, r->size);
+            break;
+        case kNoticeThreadEnded:
+            if (auto* h = std::get_if<WorkerHandle>(&record)) m_owner.OnThreadEnded(*h);
+            break;
+        default:
+            break;  // unknown codes are ignored
+    }
+}

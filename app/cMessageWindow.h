@@ -21,10 +21,12 @@ public:
     // window has gone). Called on the main thread, it dispatches directly.
     bool Send(int code, NoticeRecord record = {});
     bool Alive() const;
+    // Drops every later notice (the window is going, or its owner no longer
+    // takes any).
+    void Detach();
 
 private:
     friend class cMessageWindow;
-    void Detach();
     mutable std::mutex m_mutex;
     cMessageWindow* m_window = nullptr;
     std::atomic<bool> m_progressPending{false};

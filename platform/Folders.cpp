@@ -168,11 +168,12 @@ bool MakeFolder(const QString& path) {
     return !path.isEmpty() && mkdir(QFile::encodeName(path).constData(), 0777) == 0;
 }
 
-bool RemoveRecursive(const QString& path) {
+int RemoveRecursive(const QString& path) {
     std::error_code ec;
     const std::filesystem::path p(QFile::encodeName(path).toStdString());
     std::filesystem::remove_all(p, ec);
-    return !ec && !std::filesystem::exists(std::filesystem::symlink_status(p));
+    if (ec) return ec.value() > 0 ? ec.value() : EIO;
+    return std::filesystem::exists(std::filesystem::symlink_status(p)) ? EIO : 0;
 }
 
 }  // namespace platform::Folders

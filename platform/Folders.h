@@ -38,7 +38,8 @@ bool Exists(const QString& path);
 bool IsFolder(const QString& path);
 // Creates one folder (not its parents). True on success.
 bool MakeFolder(const QString& path);
-// Removes a folder and everything inside; true when nothing is left.
-bool RemoveRecursive(const QString& path);
+// Removes a folder and everything inside (links are removed, not followed):
+// 0, or the system error number.
+int RemoveRecursive(const QString& path);
 
 }  // namespace platform::Folders

@@ -1,0 +1,51 @@
+#include "app/WorkerThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+void ThreadDone::Set() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_set = true;
+    }
+    m_cv.notify_all();
+}
+
+bool ThreadDone::IsSet() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_set;
+}
+
+bool ThreadDone::Wait(int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (timeoutMs < 0) {
+        m_cv.wait(lock, [this] { return m_set; });
+        return true;
+    }
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_set; });
+}
+
+bool ThreadDone::WaitAll(const std::vector<std::shared_ptr<ThreadDone>>& events, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (const auto& e : events) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!e->Wait(timeoutMs < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, left.count()))))
+            return false;
+    }
+    return true;
+}
+
+WorkerThread::WorkerThread() : m_done(std::make_shared<ThreadDone>()) {
+    static std::atomic<WorkerHandle> next{1};
+    m_handle = next++;
+}
+
+void WorkerThread::Start() {
+    std::shared_ptr<WorkerThread> self = shared_from_this();
+    std::thread([self] {
+        self->Run();
+        self->m_done->Set();
+    }).detach();
+}

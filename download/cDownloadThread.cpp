@@ -1,0 +1,154 @@
+#include "download/cDownloadThread.h"
+
+#include <QtGlobal>
+#include <cstdio>
+
+#include "app/Log.h"
+#include "download/cDownloadFile.h"
+#include "platform/NamedLock.h"
+
+cDownloadThread::cDownloadThread(QString vti_id, std::shared_ptr<NotifyTarget> target,
+                                 std::vector<FileInfo> files, QString folder, bool testMode)
+    : m_vtiId(std::move(vti_id)),
+      m_target(std::move(target)),
+      m_files(std::move(files)),
+      m_folder(std::move(folder)),
+      m_testMode(testMode),
+      m_epoch(std::chrono::steady_clock::now()) {}
+
+void cDownloadThread::Stop() {
+    m_stop = true;
+    m_average = 0;
+    m_sampleCount = 0;
+}
+
+int64_t cDownloadThread::NowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_epoch)
+        .count();
+}
+
+void cDownloadThread::Post(int code, NoticeRecord record) {
+    if (m_target) m_target->Post(code, std::move(record));
+}
+
+void cDownloadThread::Run() {
+    // Runs of one download never overlap, in this process or another.
+    platform::NamedLock access(m_vtiId);
+    if (!access.Lock(kAccessWaitMs))
+        Log("Warning: Overtime while waiting for other accesses to the download...");
+
+    m_totalSize = m_finishedBytes = m_currentBytes = m_speedBase = 0;
+    std::vector<std::unique_ptr<cDownloadFile>> transfers;
+    try {
+        try {
+            for (FileInfo& file : m_files)
+                transfers.push_back(std::make_unique<cDownloadFile>(*this, file, m_folder, m_resumeAllowed));
+            for (size_t i = 0; i < transfers.size(); ++i) {
+                transfers[i]->PrepaireDownload();
+                m_totalSize += qMax<int64_t>(0, m_files[i].size);
+            }
+            bool complete = true;
+            for (size_t i = 0; i < transfers.size(); ++i) {
+                if (m_testMode) {
+                    const bool film = transfers[i]->Extension().compare(QLatin1String(".WMV"), Qt::CaseInsensitive) == 0;
+                    transfers[i]->DoTheDownload(film ? kTestLimit : 0);
+                } else if (transfers[i]->DoTheDownload(0) == 0) {
+                    complete = false;  // stopped: the files after it still get their turn
+                }
+                m_finishedBytes += qMax<int64_t>(0, m_files[i].size);
+                m_currentBytes = 0;
+            }
+            if (!m_testMode && complete && !m_stop) Post(kNoticeCompleted);
+        } catch (const cSimpleException&) {
+            throw;
+        } catch (...) {
+            throw UnknownException("cDownloadThread::InitInstance");
+        }
+    } catch (const cSimpleException& e) {
+        if (m_testMode) {
+            Post(kNoticeEvent, EventRecord{m_vtiId, e.Code()});
+            Post(kNoticeMessage, std::make_unique<cSimpleException>(e));
+            m_testMode = false;
+        } else {
+            Post(kNoticeStatus, std::make_unique<cSimpleException>(e));
+        }
+    }
+    transfers.clear();
+    if (m_testMode) {
+        std::fputs("[!]TestThread end\n", stderr);
+        Post(kNoticeEvent, EventRecord{m_vtiId, 0});
+    }
+    access.Unlock();
+    Post(kNoticeThreadEnded, Handle());
+}
+
+void cDownloadThread::ReportHeaderLoaded() {
+    m_headerLoaded = true;
+    Post(kNoticeHeaderLoaded);
+}
+
+void cDownloadThread::SetSpeedBase(int64_t position) { m_speedBase = position; }
+
+void cDownloadThread::ReportCompletion() { Post(kNoticeCompleted); }
+
+void cDownloadThread::PostAddressError(ExceptionPtr error) { Post(kNoticeMessage, std::move(error)); }
+
+void cDownloadThread::PostSizeChanged(std::unique_ptr<FileSizeRecord> record) {
+    if (record) Post(kNoticeSetSize, SizeRecord{record->vtiId, record->n, record->size});
+}
+
+void cDownloadThread::OnByteWritten(int32_t n, int64_t count, bool synchronous) {
+    try {
+        if (m_testMode) {
+            m_progress = 0;
+            m_speed = 0;
+            m_timeLeft = 999999;
+        } else {
+            m_currentBytes += count;
+            const int64_t total = m_totalSize <= 0 ? 1 : m_totalSize;
+            m_progress = static_cast<float>(static_cast<double>(m_finishedBytes + m_currentBytes) * 100.0 /
+                                            static_cast<double>(total));
+            const int64_t now = NowMs();
+            if (now - m_lastSampleMs >= 1000) {
+                // The KiB written since the last sample, about one second's worth.
+                m_speed = static_cast<int>((m_currentBytes - m_speedBase) / 1024);
+                m_speedBase = m_currentBytes;
+                m_lastSampleMs = now;
+                // The running average of up to 100 samples; a sample smaller than the
+                // number of samples taken so far is left out.
+                int samples = m_sampleCount;
+                if (m_speed > 0 && m_speed >= samples) {
+                    samples = qMin(samples + 1, 100);
+                    m_sampleCount = samples;
+                    m_average = ((samples - 1) * m_average + m_speed) / samples;
+                }
+            }
+            const int average = m_average;
+            m_timeLeft = average == 0
+                             ? 65535
+                             : static_cast<int>(((m_totalSize - m_finishedBytes - m_currentBytes) / 1024) / average);
+        }
+        if (m_target && m_target->Alive() && !m_stop) {
+            int64_t position = 0;
+            for (const FileInfo& f : m_files)
+                if (f.n == n) position = f.position;
+            {
+                SharedProgress& shared = SharedProgress::Instance();
+                std::lock_guard<std::mutex> lock(shared.Mutex());
+                ProgressSnapshot& p = shared.Data();
+                p.vti_id = m_vtiId;
+                p.n = n;
+                p.progress = m_progress;
+                p.speed = m_speed;
+                p.timeLeft = m_timeLeft;
+                p.position = position;
+            }
+            if (synchronous) m_target->Send(kNoticeProgress);
+            else m_target->Post(kNoticeProgress);
+        }
+    } catch (const cSimpleException& e) {
+        Post(kNoticeMessage, std::make_unique<cSimpleException>(e));
+    } catch (...) {
+        Post(kNoticeMessage, std::make_unique<cSimpleException>(UnknownException("cDownloadThread::OnByteWritten")));
+    }
+}

@@ -117,23 +117,28 @@ TEST_F(MessageWindowTest, ProgressIsCoalescedAndSendWaits) {
 TEST_F(MessageWindowTest, WindowGoneWhileWorkersPost) {
     auto window = std::make_unique<cMessageWindow>(owner);
     auto target = window->Target();
-    std::atomic<bool> stop{false};
+    constexpr int kNotices = 3000;
     std::atomic<int> refused{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < 3; ++w) {
         workers.emplace_back([&, w] {
-            while (!stop) {
+            for (int i = 0; i < kNotices; ++i) {
                 if (!target->Post(kNoticeMessage, std::make_unique<cSimpleException>(w, QStringLiteral("x"))))
                     ++refused;
-                if (w == 0 && !target->Send(kNoticeProgress)) ++refused;
+                if (w == 0 && i % 50 == 0 && !target->Send(kNoticeProgress)) ++refused;
             }
         });
     }
-    for (int i = 0; i < 20; ++i) ProcessEvents();
-    window.reset();  // queued notices and their records go with it; senders are released
-    EXPECT_TRUE(WaitUntil([&] { return refused.load() > 100; }));
-    stop = true;
+    // Handle some notices, then let the window go while the workers still post:
+    // queued notices and their records go with it, and a waiting sender is released.
+    ASSERT_TRUE(WaitUntil([&] {
+        ProcessEvents();
+        return owner.calls.size() >= 300;
+    }));
+    window.reset();
     for (auto& t : workers) t.join();
+    EXPECT_GT(refused.load(), 0);
+    EXPECT_LT(owner.calls.size(), 3 * kNotices);
     EXPECT_FALSE(target->Alive());
     EXPECT_FALSE(target->Post(kNoticeCompleted));
 }

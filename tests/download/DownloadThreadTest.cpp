@@ -1,0 +1,217 @@
+// The download thread with real threads, a real loopback server and real files.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QDir>
+
+#include "app/PartnerConfig.h"
+#include "app/cMessageWindow.h"
+#include "download/cDownloadThread.h"
+#include "platform/NamedLock.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+// Keeps every notice as "code" or "code:detail", and the progress values seen.
+class Notices : public IWorkerNotifyHandler {
+public:
+    QStringList codes;
+    std::vector<ProgressSnapshot> progress;
+    void OnDownloadCompleted() override { codes << QStringLiteral("0"); }
+    void OnThreadMessage(ExceptionPtr e) override { codes << QStringLiteral("1:%1").arg(e->Code()); }
+    void OnProgress(const ProgressSnapshot& p) override {
+        if (codes.isEmpty() || codes.last() != QLatin1String("2")) codes << QStringLiteral("2");
+        progress.push_back(p);
+    }
+    void OnDrmInfo() override { codes << QStringLiteral("3"); }
+    void OnThreadStatus(ExceptionPtr e) override { codes << QStringLiteral("4:%1").arg(e->Code()); }
+    void OnEvent(const QString& id, int code) override { codes << QStringLiteral("5:%1").arg(code); }
+    void OnLicenceState(const QString&, const LicenceStateRecord&) override {}
+    void SetDownloadValues(const QString&, const std::map<QString, QString>&) override {}
+    void OnSetSize(const QString&, int n, int64_t size) override { codes << QStringLiteral("8:%1:%2").arg(n).arg(size); }
+    void OnThreadEnded(WorkerHandle) override { codes << QStringLiteral("9"); }
+};
+
+FileInfo File(int n, const std::string& url, int64_t size = -1, int64_t position = -1) {
+    FileInfo f;
+    f.n = n;
+    f.addresses << QString::fromStdString(url);
+    f.size = size;
+    f.position = position;
+    return f;
+}
+
+}  // namespace
+
+class DownloadThreadTest : public TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        WriteFile(Path(QStringLiteral("partner.ini")), "[Partner]\nDownloadHost=127.0.0.1\n");
+        qputenv("KOVAL_PARTNER_INI", QFile::encodeName(Path(QStringLiteral("partner.ini"))));
+        PartnerConfig::Reload();
+        folder = Path(QStringLiteral("films/Film"));
+        QDir().mkpath(folder);
+        server.Serve("/poster.jpg", {.size = 100000});
+        server.Serve("/film.wmv", {.size = 300000});
+        server.Serve("/film.smi", {.size = 5000});
+    }
+    void TearDown() override {
+        server.Stop();
+        PartnerConfig::Reload();
+        TestEnv::TearDown();
+    }
+    std::vector<FileInfo> Order() {
+        return {File(0, server.Url("/poster.jpg")), File(1, server.Url("/film.wmv")),
+                File(2, server.Url("/film.smi"))};
+    }
+    std::shared_ptr<cDownloadThread> Make(std::vector<FileInfo> files, bool test, const QString& id = QStringLiteral("v1")) {
+        return std::make_shared<cDownloadThread>(id, window.Target(), std::move(files), folder, test);
+    }
+    // Handles notices until the n-th code 9 arrived.
+    bool RunUntilEnded(int threads = 1, int timeoutMs = 30000) {
+        return WaitUntil(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                return notices.codes.count(QStringLiteral("9")) >= threads;
+            },
+            timeoutMs);
+    }
+    // The notices that tell how a run ended (no progress, header or size notices).
+    QStringList Results() const {
+        return notices.codes.filter(QRegularExpression(QStringLiteral("^(0|1:.*|4:.*|5:.*|9)$")));
+    }
+    int64_t Mismatch(const char* name, int64_t length) {
+        return FaultServer::FileMismatch((folder + QLatin1Char('/') + QLatin1String(name)).toStdString(), length);
+    }
+
+    int argc = 1;
+    char arg0[8] = "test";
+    char* argv[1] = {arg0};
+    QCoreApplication app{argc, argv};
+    Notices notices;
+    cMessageWindow window{notices};
+    FaultServer server;
+    QString folder;
+};
+
+TEST_F(DownloadThreadTest, NormalRunReportsProgressHeaderCompletionThenEnd) {
+    auto thread = Make(Order(), false);
+    thread->Start();
+    ASSERT_TRUE(RunUntilEnded());
+    EXPECT_EQ(notices.codes.last(), QStringLiteral("9"));
+    EXPECT_EQ(notices.codes.count(QStringLiteral("0")), 1);
+    EXPECT_EQ(notices.codes.count(QStringLiteral("3")), 1);
+    EXPECT_LT(notices.codes.indexOf(QStringLiteral("3")), notices.codes.indexOf(QStringLiteral("0")));
+    EXPECT_EQ(notices.codes.filter(QStringLiteral("4:")).size(), 0);
+    ASSERT_FALSE(notices.progress.empty());
+    EXPECT_FLOAT_EQ(notices.progress.back().progress, 100.0f);
+    EXPECT_EQ(notices.progress.back().timeLeft, 65535);  // too quick for a speed sample
+    EXPECT_EQ(Mismatch("poster.jpg", 100000), -1);
+    EXPECT_EQ(Mismatch("film.wmv", 300000), -1);
+    EXPECT_EQ(Mismatch("film.smi", 5000), -1);
+}
+
+TEST_F(DownloadThreadTest, TestModeFetchesTheFilmHeadOnly) {
+    server.Serve("/film.wmv", {.size = 2000000});
+    auto thread = Make(Order(), true);
+    thread->Start();
+    ASSERT_TRUE(RunUntilEnded());
+    EXPECT_EQ(Results(), QStringList({"5:0", "9"}));
+    for (const ProgressSnapshot& p : notices.progress) {  // no estimates in test mode
+        EXPECT_EQ(p.progress, 0.0f);
+        EXPECT_EQ(p.timeLeft, 999999);
+    }
+    EXPECT_EQ(Mismatch("poster.jpg", 100000), -1);
+    EXPECT_EQ(Mismatch("film.smi", 5000), -1);
+    // About 51200 bytes of the film: the last block may overshoot by less than 4096.
+    QFile film(folder + QStringLiteral("/film.wmv"));
+    ASSERT_TRUE(film.open(QIODevice::ReadOnly));
+    const QByteArray head = film.read(51200 + 4096);
+    EXPECT_EQ(FaultServer::FirstMismatch(0, head.constData(), 51200), -1);
+    int64_t fetched = 0;
+    for (const auto& r : server.Requests())
+        if (r.target == "/film.wmv" && r.Header("range") != "bytes=0-0") fetched++;
+    EXPECT_EQ(fetched, 1);
+}
+
+TEST_F(DownloadThreadTest, TestModeErrorPostsItsCodeThenTheError) {
+    server.Serve("/film.wmv", {.status = 404});
+    auto thread = Make(Order(), true);
+    thread->Start();
+    ASSERT_TRUE(RunUntilEnded());
+    EXPECT_EQ(Results(), QStringList({"5:10011", "1:10011", "9"}));
+}
+
+TEST_F(DownloadThreadTest, StopDuringTheFirstRequestEndsWithoutResult) {
+    server.Serve("/poster.jpg", {.size = 100000, .fault = FaultServer::Fault::Stall, .faultAt = 1000, .stallMs = 1500});
+    auto thread = Make(Order(), false);
+    thread->Start();
+    QThread::msleep(300);
+    thread->Stop();
+    ASSERT_TRUE(RunUntilEnded());
+    EXPECT_EQ(notices.codes.filter(QRegularExpression(QStringLiteral("^(0|4:.*)$"))).size(), 0)
+        << notices.codes.join(' ').toStdString();
+    EXPECT_EQ(notices.codes.last(), QStringLiteral("9"));
+}
+
+TEST_F(DownloadThreadTest, RunsOfOneDownloadNeverOverlap) {
+    // Another process holds the download's lock for a while: the thread waits.
+    platform::NamedLock probe(QStringLiteral("v1"));
+    ASSERT_TRUE(probe.TryLock());  // makes the lock's folder
+    probe.Unlock();
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {probe.Path(), QStringLiteral("sleep"), QStringLiteral("1.5")});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(WaitUntil([] { return !platform::NamedLock(QStringLiteral("v1")).TryLock(); }));
+    auto first = Make(Order(), false);
+    first->Start();
+    QThread::msleep(500);
+    EXPECT_TRUE(server.Requests().empty());  // still waiting
+    ASSERT_TRUE(holder.waitForFinished(10000));
+
+    // A second thread of the same download in this process waits for the first.
+    auto second = Make(Order(), false);
+    second->Start();
+    ASSERT_TRUE(RunUntilEnded(2));
+    // Probes and downloads of the two runs do not interleave.
+    QString pattern;
+    for (const auto& r : server.Requests()) pattern += r.Header("range") == "bytes=0-0" ? QLatin1Char('p') : QLatin1Char('d');
+    EXPECT_EQ(pattern, QStringLiteral("pppdddpppddd"));
+    EXPECT_EQ(Results(), QStringList({"0", "9", "0", "9"}));
+    EXPECT_EQ(Mismatch("film.wmv", 300000), -1);
+}
+
+TEST_F(DownloadThreadTest, ProgressAcrossFilesOfAnOrder) {
+    // A poster of 100000 bytes and a film of 10^9 bytes (a sparse local file): the
+    // film's first report, synchronous at its resume point, shows the progress of
+    // the whole order: about 0.01 % at 0, about 50 % at half the film.
+    constexpr int64_t kFilm = 1000000000;
+    constexpr int64_t kHalf = kFilm / 2 / 4096 * 4096;
+    server.Serve("/big.wmv", {.size = kFilm, .fault = FaultServer::Fault::Reset, .faultAt = 8192});
+    {
+        QFile film(folder + QStringLiteral("/big.wmv"));
+        ASSERT_TRUE(film.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(film.resize(kFilm));
+    }
+    for (int64_t start : {int64_t{0}, kHalf}) {
+        notices.progress.clear();
+        auto thread = Make({File(0, server.Url("/poster.jpg")), File(1, server.Url("/big.wmv"), kFilm, start)}, false);
+        thread->SetResumeAllowed(true);
+        thread->Start();
+        ASSERT_TRUE(RunUntilEnded(start == 0 ? 1 : 2));
+        const auto first = std::find_if(notices.progress.begin(), notices.progress.end(),
+                                        [](const ProgressSnapshot& p) { return p.n == 1; });
+        ASSERT_NE(first, notices.progress.end());
+        EXPECT_EQ(first->position, start);
+        EXPECT_NEAR(first->progress, start == 0 ? 0.01 : 50.0, 0.0001 + start * 1e-10);
+    }
+    EXPECT_EQ(Results().filter(QStringLiteral("4:")), QStringList({"4:10017", "4:10017"}));
+}

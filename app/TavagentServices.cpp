@@ -6,13 +6,12 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <cstdio>
-#include <ctime>
 
-#include "app/Environment.h"
 #include "app/Log.h"
 #include "app/PartnerConfig.h"
 #include "app/Registration.h"
 #include "app/cSimpleException.h"
+#include "store/CDM.h"
 
 // Until the real main window exists: answers the running instance's requests and
 // keeps the program alive until the quit path ends it.
@@ -65,27 +64,22 @@ void TavagentServices::ShowFatalMessage(const QString& text, const QString& capt
     QMessageBox::critical(nullptr, caption, text);
 }
 
-void TavagentServices::CreateManager() {
-    m_managerCreated = true;
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    Log("%s", "");
-    Log("------------{Session started : %d/%d/%d}-------------", utc.tm_mday, utc.tm_mon + 1,
-        utc.tm_year + 1900);
-}
+void TavagentServices::CreateManager() { m_manager = std::make_unique<CDM>(); }
 
-void TavagentServices::DeleteManager() { m_managerCreated = false; }
+void TavagentServices::DeleteManager() { m_manager.reset(); }
+
+bool TavagentServices::IsManagerInitialized() { return m_manager && m_manager->IsInitialized(); }
 
 void TavagentServices::InitializeManager() {
-    if (m_managerInitialized) return;
-    try {
-        EnvironmentSources sources;
-        CheckEnvironment(sources, PartnerConfig::Get().word);
-        m_managerInitialized = true;
-    } catch (const cSimpleException& e) {
-        Log("#%d: %s", e.Code(), qUtf8Printable(e.Message()));
-    }
+    if (m_manager) m_manager->Initialize();
+}
+
+bool TavagentServices::HasIncompleteDownload() {
+    QStringList items;
+    if (!m_manager || !m_manager->GetItemList(QString(), items)) return false;
+    for (const QString& id : items)
+        if (m_manager->GetProgress(id) < 100.0f) return true;
+    return false;
 }
 
 bool TavagentServices::RegisterAutomation() {

@@ -9,6 +9,7 @@
 #include "app/InstanceControl.h"
 
 class MainWindowStandIn;
+class CDM;
 
 class TavagentServices : public QObject, public AppServices {
     Q_OBJECT
@@ -20,9 +21,9 @@ public:
     void ShowFatalMessage(const QString& text, const QString& caption) override;
     void CreateManager() override;
     void DeleteManager() override;
-    bool IsManagerInitialized() override { return m_managerInitialized; }
+    bool IsManagerInitialized() override;
     void InitializeManager() override;
-    bool HasIncompleteDownload() override { return false; }
+    bool HasIncompleteDownload() override;
     void RefreshAllItems() override {}
     int Individualize() override { return -1; }
     int CheckForUpdate() override { return 1; }
@@ -37,8 +38,7 @@ private slots:
     void OnBusDisconnected();
 
 private:
-    bool m_managerCreated = false;
     bool m_busLost = false;
-    bool m_managerInitialized = false;
+    std::unique_ptr<CDM> m_manager;
     std::unique_ptr<MainWindowStandIn> m_mainWindow;
 };

@@ -55,6 +55,9 @@ void cDownloadThread::Run() {
                 } else if (transfers[i]->DoTheDownload(0) == 0) {
                     complete = false;  // stopped: the files after it still get their turn
                 }
+                // Progress notices only carry the latest values: report each file's
+                // final position synchronously so the list never keeps an older one.
+                OnByteWritten(m_files[i].n, 0, true);
                 m_finishedBytes += qMax<int64_t>(0, m_files[i].size);
                 m_currentBytes = 0;
             }

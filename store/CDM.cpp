@@ -336,7 +336,8 @@ int CDM::StartDownloadImpl(QString id, bool resume) {
     return 0;
 }
 
-int CDM::StopDownload(const QString& id) {
+int CDM::StopDownload(const QString& idRef) {
+    const QString id = idRef;  // may be the current id, which is cleared below
     try {
         if (!m_initialized) return -1;
         m_lastCode = -1;

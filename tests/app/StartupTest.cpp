@@ -73,10 +73,24 @@ TEST_F(StartupTest, SecondStartHandsOverAndEnds) {
     EXPECT_FALSE(bus.NameHasOwner(QStringLiteral("KOVAL.Tavagent")));
 }
 
-TEST_F(StartupTest, CheckWithNothingToDoEnds) {
+TEST_F(StartupTest, CheckEndsUnlessADownloadIsIncomplete) {
+    const QString root = Home() + QStringLiteral("/My Videos/KOVAL");
+    WriteFile(root + QStringLiteral("/Done/film.wmv"), "film");
+    const QByteArray done = "[General]\r\nDate=1\r\n[R1]\r\nDate=5\r\nTitle=Done\r\nLocalPath=" +
+                            root.toUtf8() + "\r\nFile1=http://127.0.0.1:9/x/film.wmv\r\nProgress=100.00\r\n";
+    WriteFile(Path(QStringLiteral("data/Tavimo/KOVAL.ini")), done);
     EXPECT_EQ(RunToEnd({QStringLiteral("-CHECK")}), 0);
     EXPECT_TRUE(LogHas(QStringLiteral("Check didn't found any incomplete downloads. Closing...")));
     EXPECT_FALSE(bus.NameHasOwner(QStringLiteral("KOVAL.Tavagent")));
+
+    // With a film still to fetch the program stays, as the running instance.
+    WriteFile(Path(QStringLiteral("data/Tavimo/KOVAL.ini")),
+              done + "[R2]\r\nDate=6\r\nTitle=Part\r\nFile1=http://127.0.0.1:9/y/film.wmv\r\nProgress=40.00\r\n");
+    QProcess* running = StartRunningInstance({QStringLiteral("-check")});
+    EXPECT_EQ(running->state(), QProcess::Running);
+    EXPECT_EQ(RunToEnd({QStringLiteral("-quit")}), 0);
+    ASSERT_TRUE(running->waitForFinished(10000));
+    EXPECT_EQ(LogMessages().count(QStringLiteral("Check didn't found any incomplete downloads. Closing...")), 1);
 }
 
 TEST_F(StartupTest, ActivationStartsTheProgramAsServer) {

@@ -16,6 +16,7 @@ std::once_flag g_curlInit;
 std::mutex g_settingsMutex;
 std::chrono::seconds g_stallTimeout{60};
 QStringList g_resolveOverrides;
+QStringList g_unresolvable;
 
 // The library's receive buffer; the download code slices it into its own blocks.
 constexpr long kReceiveBuffer = 256 * 1024;
@@ -206,6 +207,15 @@ HttpResult HttpSession::Get(const QString& url, const QList<QByteArray>& headers
         result.errorText = QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT));
         return result;
     }
+    {
+        std::lock_guard<std::mutex> lock(g_settingsMutex);
+        HttpUrl parsed;
+        if (!g_unresolvable.isEmpty() && ParseUrl(url, parsed) && g_unresolvable.contains(parsed.host)) {
+            result.error = HttpError::NameNotResolved;
+            result.errorText = QStringLiteral("Could not resolve host: ") + parsed.host;
+            return result;
+        }
+    }
     // No Accept header unless the caller asks for one.
     curl_slist* list = curl_slist_append(nullptr, "Accept:");
     for (const QByteArray& h : headers) list = curl_slist_append(list, h.constData());
@@ -251,6 +261,11 @@ void HttpSession::SetStallTimeout(std::chrono::seconds timeout) {
 std::chrono::seconds HttpSession::StallTimeout() {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     return g_stallTimeout;
+}
+
+void HttpSession::SetUnresolvableHosts(const QStringList& hosts) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_unresolvable = hosts;
 }
 
 void HttpSession::SetResolveOverrides(const QStringList& entries) {

@@ -77,6 +77,9 @@ public:
     // Names answered without asking DNS, as "host:port:address" entries (tests).
     // Applies to sessions made later.
     static void SetResolveOverrides(const QStringList& entries);
+    // Host names that get the resolver's "unknown name" answer without any lookup
+    // leaving the machine (tests).
+    static void SetUnresolvableHosts(const QStringList& hosts);
 
 private:
     struct Impl;

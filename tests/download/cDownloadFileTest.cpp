@@ -92,6 +92,8 @@ protected:
         qputenv("KOVAL_PARTNER_INI", QFile::encodeName(Path(QStringLiteral("partner.ini"))));
         PartnerConfig::Reload();
         platform::HttpSession::SetStallTimeout(std::chrono::seconds(1));
+        // The resolver's answer for a name nobody knows, without a lookup leaving the machine.
+        platform::HttpSession::SetUnresolvableHosts({QStringLiteral("dl.koval.invalid")});
         folder = Path(QStringLiteral("films/Film"));
         QDir().mkpath(folder);
     }
@@ -100,6 +102,7 @@ protected:
         cDownloadFile::SetFreeSpaceQuery({});
         platform::HttpSession::SetStallTimeout(std::chrono::seconds(60));
         platform::HttpSession::SetResolveOverrides({});
+        platform::HttpSession::SetUnresolvableHosts({});
         qunsetenv("KOVAL_PARTNER_INI");
         PartnerConfig::Reload();
     }

@@ -54,9 +54,7 @@ class DownloadThreadTest : public TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        WriteFile(Path(QStringLiteral("partner.ini")), "[Partner]\nDownloadHost=127.0.0.1\n");
-        qputenv("KOVAL_PARTNER_INI", QFile::encodeName(Path(QStringLiteral("partner.ini"))));
-        PartnerConfig::Reload();
+        UsePartnerIni("[Partner]\nDownloadHost=127.0.0.1\n");
         folder = Path(QStringLiteral("films/Film"));
         QDir().mkpath(folder);
         server.Serve("/poster.jpg", {.size = 100000});
@@ -65,7 +63,6 @@ protected:
     }
     void TearDown() override {
         server.Stop();
-        PartnerConfig::Reload();
         TestEnv::TearDown();
     }
     std::vector<FileInfo> Order() {
@@ -77,12 +74,7 @@ protected:
     }
     // Handles notices until the n-th code 9 arrived.
     bool RunUntilEnded(int threads = 1, int timeoutMs = 30000) {
-        return WaitUntil(
-            [&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                return notices.codes.count(QStringLiteral("9")) >= threads;
-            },
-            timeoutMs);
+        return PumpUntil([&] { return notices.codes.count(QStringLiteral("9")) >= threads; }, timeoutMs);
     }
     // The notices that tell how a run ended (no progress, header or size notices).
     QStringList Results() const {
@@ -92,10 +84,7 @@ protected:
         return FaultServer::FileMismatch((folder + QLatin1Char('/') + QLatin1String(name)).toStdString(), length);
     }
 
-    int argc = 1;
-    char arg0[8] = "test";
-    char* argv[1] = {arg0};
-    QCoreApplication app{argc, argv};
+    TestApplication app;
     Notices notices;
     cMessageWindow window{notices};
     FaultServer server;

@@ -86,11 +86,8 @@ protected:
     void SetUp() override {
         TestEnv::SetUp();
         for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) qunsetenv(v);
-        WriteFile(Path(QStringLiteral("partner.ini")),
-                  "[Partner]\nDomains=koval.example,koval.invalid,c.example,d.example\n"
-                  "DownloadHost=127.0.0.1\n");
-        qputenv("KOVAL_PARTNER_INI", QFile::encodeName(Path(QStringLiteral("partner.ini"))));
-        PartnerConfig::Reload();
+        UsePartnerIni("[Partner]\nDomains=koval.example,koval.invalid,c.example,d.example\n"
+                      "DownloadHost=127.0.0.1\n");
         platform::HttpSession::SetStallTimeout(std::chrono::seconds(1));
         // The resolver's answer for a name nobody knows, without a lookup leaving the machine.
         platform::HttpSession::SetUnresolvableHosts({QStringLiteral("dl.koval.invalid")});
@@ -103,8 +100,7 @@ protected:
         platform::HttpSession::SetStallTimeout(std::chrono::seconds(60));
         platform::HttpSession::SetResolveOverrides({});
         platform::HttpSession::SetUnresolvableHosts({});
-        qunsetenv("KOVAL_PARTNER_INI");
-        PartnerConfig::Reload();
+        TestEnv::TearDown();
     }
 
     QString Url(const std::string& path) const { return QString::fromStdString(server.Url(path)); }

@@ -32,9 +32,7 @@ class CDMTest : public TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        WriteFile(Path(QStringLiteral("partner.ini")), "[Partner]\nDownloadHost=127.0.0.1\n");
-        qputenv("KOVAL_PARTNER_INI", QFile::encodeName(Path(QStringLiteral("partner.ini"))));
-        PartnerConfig::Reload();
+        UsePartnerIni("[Partner]\nDownloadHost=127.0.0.1\n");
         for (const char* id : {"A", "B", "C"}) {
             server.Serve(std::string("/") + id + "/poster.jpg", {.size = 20000});
             server.Serve(std::string("/") + id + "/film.wmv", {.size = kFilm});
@@ -45,7 +43,6 @@ protected:
     void TearDown() override {
         dm.reset();
         server.Stop();
-        PartnerConfig::Reload();
         TestEnv::TearDown();
     }
     CDM& NewManager() {
@@ -66,12 +63,7 @@ protected:
         dm->AddFile(id, 2, QString::fromStdString(server.Url(base + "/film.smi")));
     }
     bool Pump(const std::function<bool()>& condition, int timeoutMs = 30000) {
-        return WaitUntil(
-            [&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                return condition();
-            },
-            timeoutMs);
+        return PumpUntil(condition, timeoutMs);
     }
     bool Completed(const QString& id) { return dm->GetDownloadValue(id, listkey::Progress) == QLatin1String("100.00"); }
     int64_t FilmMismatch(const QString& title) {
@@ -87,10 +79,7 @@ protected:
         return false;
     }
 
-    int argc = 1;
-    char arg0[8] = "test";
-    char* argv[1] = {arg0};
-    QCoreApplication app{argc, argv};
+    TestApplication app;
     FaultServer server;
     Listener listener;
     std::unique_ptr<CDM> dm;

@@ -33,10 +33,7 @@ class FaultMatrixTest : public TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        WriteFile(Path(QStringLiteral("partner.ini")),
-                  "[Partner]\nDomains=koval.example,koval.invalid,c.example,d.example\nDownloadHost=127.0.0.1\n");
-        qputenv("KOVAL_PARTNER_INI", QFile::encodeName(Path(QStringLiteral("partner.ini"))));
-        PartnerConfig::Reload();
+        UsePartnerIni("[Partner]\nDomains=koval.example,koval.invalid,c.example,d.example\nDownloadHost=127.0.0.1\n");
         platform::HttpSession::SetStallTimeout(std::chrono::seconds(1));
         platform::HttpSession::SetUnresolvableHosts({QStringLiteral("dl.koval.invalid")});
         root = Home() + QStringLiteral("/My Videos/KOVAL");
@@ -50,7 +47,6 @@ protected:
         server.Stop();
         platform::HttpSession::SetStallTimeout(std::chrono::seconds(60));
         platform::HttpSession::SetUnresolvableHosts({});
-        PartnerConfig::Reload();
         TestEnv::TearDown();
     }
     // A small filesystem of its own under the download folder (needs root).
@@ -78,9 +74,8 @@ protected:
     // (0 when it completed).
     int Run(bool resume) {
         EXPECT_EQ(dm->StartDownload(id, resume), 0);
-        const bool ended = WaitUntil(
+        const bool ended = PumpUntil(
             [&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
                 return (!dm->IsRunning() || dm->GetDownloadValue(id, listkey::Progress) == QLatin1String("100.00")) &&
                        dm->WorkerCount() == 0;
             },
@@ -99,10 +94,7 @@ protected:
         return FaultServer::FirstMismatch(0, bytes.constData(), static_cast<size_t>(length));
     }
 
-    int argc = 1;
-    char arg0[8] = "test";
-    char* argv[1] = {arg0};
-    QCoreApplication app{argc, argv};
+    TestApplication app;
     FaultServer server;
     std::unique_ptr<CDM> dm;
     QString root;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "tests/support/Wait.h"
+
 class PrivateBus {
 public:
     PrivateBus() = default;
@@ -24,19 +26,3 @@ private:
     QProcess m_daemon;
     QString m_address;
 };
-
-// Polls a condition every 20 ms for at most timeoutMs.
-template <typename F>
-bool WaitUntil(F condition, int timeoutMs = 15000);
-
-#include <QThread>
-#include <chrono>
-template <typename F>
-bool WaitUntil(F condition, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QThread::msleep(20);
-    }
-    return true;
-}

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "app/PartnerConfig.h"
+
 void TestEnv::SetUp() {
     ASSERT_TRUE(m_dir.isValid());
     for (const char* sub : {"home", "config", "data", "tmp", "runtime"})
@@ -17,7 +19,16 @@ void TestEnv::SetUp() {
     qputenv("TMPDIR", QFile::encodeName(Path(QStringLiteral("tmp"))));
 }
 
-void TestEnv::TearDown() {}
+void TestEnv::TearDown() {
+    qunsetenv("KOVAL_PARTNER_INI");
+    PartnerConfig::Reload();
+}
+
+void TestEnv::UsePartnerIni(const QByteArray& contents) {
+    WriteFile(Path(QStringLiteral("partner.ini")), contents);
+    qputenv("KOVAL_PARTNER_INI", QFile::encodeName(Path(QStringLiteral("partner.ini"))));
+    PartnerConfig::Reload();
+}
 
 QByteArray TestEnv::LogContents() const { return ReadFile(Path(QStringLiteral("tmp/Tavagent.log"))); }
 

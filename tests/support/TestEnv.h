@@ -21,6 +21,9 @@ protected:
     QStringList LogMessages() const;
     bool LogHas(const QString& message) const { return LogMessages().contains(message); }
 
+    // Points the program at a partner.ini of these contents (allowed servers etc.).
+    void UsePartnerIni(const QByteArray& contents);
+
     static void WriteFile(const QString& path, const QByteArray& bytes);
     static QByteArray ReadFile(const QString& path);
 

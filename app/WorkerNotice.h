@@ -85,7 +85,8 @@ public:
     virtual ~IWorkerNotifyHandler() = default;
     virtual void OnDownloadCompleted() = 0;
     virtual void OnThreadMessage(ExceptionPtr error) = 0;
-    // Called with the progress record's lock held.
+    // Gets a copy of the progress record, taken under its lock; the lock is not held
+    // meanwhile, so the download thread never waits for the list updates.
     virtual void OnProgress(const ProgressSnapshot& progress) = 0;
     virtual void OnDrmInfo() = 0;
     virtual void OnThreadStatus(ExceptionPtr error) = 0;

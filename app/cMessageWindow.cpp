@@ -3,24 +3,30 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <QTimerEvent>
+#include <chrono>
 #include <future>
 
 namespace {
 
 const QEvent::Type kNoticeEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// How often a waiting sender looks whether it may stop waiting.
+constexpr auto kSendPoll = std::chrono::milliseconds(10);
+
 // A posted notice. It owns its record, so the record is freed whether or not the
-// window handles it; a waiting sender is released when the event goes.
+// window handles it; a waiting sender is released when the event goes. The sender
+// may have stopped waiting by then, so the event shares the promise.
 class NoticeEvent : public QEvent {
 public:
-    NoticeEvent(int code, NoticeRecord record, std::promise<void>* done = nullptr)
-        : QEvent(kNoticeEventType), code(code), record(std::move(record)), done(done) {}
+    NoticeEvent(int code, NoticeRecord record, std::shared_ptr<std::promise<void>> done = {})
+        : QEvent(kNoticeEventType), code(code), record(std::move(record)), done(std::move(done)) {}
     ~NoticeEvent() override {
         if (done) done->set_value();
     }
     int code;
     NoticeRecord record;
-    std::promise<void>* done;
+    std::shared_ptr<std::promise<void>> done;
 };
 
 }  // namespace
@@ -33,14 +39,20 @@ SharedProgress& SharedProgress::Instance() {
 bool NotifyTarget::Post(int code, NoticeRecord record) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_window) return false;
-    if (code == kNoticeProgress && m_progressPending.exchange(true)) return true;
+    if (code == kNoticeProgress) {
+        if (m_progressBusy) {
+            m_progressChanged = true;  // read when the window's pacing ends
+            return true;
+        }
+        m_progressBusy = true;
+    }
     QCoreApplication::postEvent(m_window, new NoticeEvent(code, std::move(record)));
     return true;
 }
 
-bool NotifyTarget::Send(int code, NoticeRecord record) {
-    std::promise<void> done;
-    std::future<void> handled = done.get_future();
+bool NotifyTarget::Send(int code, NoticeRecord record, const std::function<bool()>& abandon) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> handled = done->get_future();
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_window) return false;
     if (m_window->thread() == QThread::currentThread()) {
@@ -50,9 +62,11 @@ bool NotifyTarget::Send(int code, NoticeRecord record) {
         window->Dispatch(code, std::move(record));
         return true;
     }
-    QCoreApplication::postEvent(m_window, new NoticeEvent(code, std::move(record), &done));
+    QCoreApplication::postEvent(m_window, new NoticeEvent(code, std::move(record), done));
     lock.unlock();
-    handled.wait();
+    while (handled.wait_for(kSendPoll) != std::future_status::ready) {
+        if (!Alive() || (abandon && abandon())) break;
+    }
     return true;
 }
 
@@ -85,6 +99,16 @@ bool cMessageWindow::event(QEvent* e) {
 }
 
 void cMessageWindow::Dispatch(int code, NoticeRecord record) {
+    // Progress reported before a notice is handled before it, as if every report had
+    // been queued: an error or the thread's end never overtakes the last position.
+    if (code != kNoticeProgress) {
+        bool changed;
+        {
+            std::lock_guard<std::mutex> lock(m_target->m_mutex);
+            changed = m_target->m_progressChanged;
+        }
+        if (changed) HandleProgress();
+    }
     switch (code) {
         case kNoticeCompleted:
             m_owner.OnDownloadCompleted();
@@ -96,14 +120,9 @@ void cMessageWindow::Dispatch(int code, NoticeRecord record) {
                 else m_owner.OnThreadStatus(std::move(*error));
             }
             break;
-        case kNoticeProgress: {
-            m_target->m_progressPending = false;  // later progress posts again
-            SharedProgress& shared = SharedProgress::Instance();
-            std::lock_guard<std::mutex> lock(shared.Mutex());
-            const ProgressSnapshot copy = shared.Data();
-            m_owner.OnProgress(copy);
+        case kNoticeProgress:
+            HandleProgress();
             break;
-        }
         case kNoticeHeaderLoaded:
             m_owner.OnDrmInfo();
             break;
@@ -125,4 +144,45 @@ void cMessageWindow::Dispatch(int code, NoticeRecord record) {
         default:
             break;  // unknown codes are ignored
     }
+}
+
+void cMessageWindow::HandleProgress() {
+    {
+        std::lock_guard<std::mutex> lock(m_target->m_mutex);
+        m_target->m_progressBusy = true;
+        m_target->m_progressChanged = false;
+    }
+    SharedProgress& shared = SharedProgress::Instance();
+    // The lock guards the copy only: the download thread writes the record for every
+    // block and must not wait while the list is updated.
+    std::unique_lock<std::mutex> lock(shared.Mutex());
+    const ProgressSnapshot copy = shared.Data();
+    lock.unlock();
+    m_owner.OnProgress(copy);
+    // At full speed a block takes microseconds: without a pause the main thread would
+    // spend its time waking up for progress nobody can see change.
+    m_progressTimer.start(m_progressIntervalMs, this);
+}
+
+void cMessageWindow::timerEvent(QTimerEvent* e) {
+    if (e->timerId() != m_progressTimer.timerId()) {
+        QObject::timerEvent(e);
+        return;
+    }
+    bool changed;
+    {
+        std::lock_guard<std::mutex> lock(m_target->m_mutex);
+        changed = m_target->m_progressChanged;
+        if (!changed) m_target->m_progressBusy = false;  // the next report posts again
+    }
+    if (changed) {
+        HandleProgress();
+    } else {
+        m_progressTimer.stop();
+    }
+}
+
+void cMessageWindow::SetProgressInterval(int ms) {
+    m_progressIntervalMs = ms;
+    if (m_progressTimer.isActive()) m_progressTimer.start(ms, this);
 }

@@ -5,23 +5,17 @@
 //
 // N defaults to 128 (use 1024 for the 1 GiB run); DIR defaults to /dev/shm (tmpfs).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <QFile>
 #include <QString>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/PartnerConfig.h"
+#include "bench/BenchSupport.h"
 #include "download/cDownloadFile.h"
 #include "tests/support/FaultServer.h"
 
@@ -38,12 +32,6 @@ struct Figures {
     std::vector<double> cpu;
 };
 Figures g_ours, g_curl;
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // Counts what the transfer reports; the download thread does little more per block.
 class CountingOwner : public IDownloadOwner {
@@ -62,19 +50,7 @@ public:
     int64_t bytes = 0;
 };
 
-double ThreadCpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Seconds(const timeval& tv) {
-    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
-}
-
-double MiBPerSecond(double seconds) {
-    return static_cast<double>(g_size) / (1 << 20) / seconds;
-}
+double MiBPerSecond(double seconds) { return bench::MiBPerSecond(g_size, seconds); }
 
 void Record(benchmark::State& state, Figures& f, double seconds, double cpu) {
     f.seconds.push_back(seconds);
@@ -94,7 +70,7 @@ void BM_cDownloadFile(benchmark::State& state) {
         file.n = 1;
         file.addresses = {QString::fromStdString(g_server->Url(kPath))};
         const auto start = std::chrono::steady_clock::now();
-        const double cpu = ThreadCpu();
+        const double cpu = bench::ThreadCpuSeconds();
         {
             cDownloadFile d(owner, file, QString::fromStdString(g_folder), false);
             if (d.PrepaireDownload() != 1 || d.DoTheDownload() != 1) {
@@ -102,7 +78,7 @@ void BM_cDownloadFile(benchmark::State& state) {
                 return;
             }
         }
-        const double used = ThreadCpu() - cpu;
+        const double used = bench::ThreadCpuSeconds() - cpu;
         Record(state, g_ours,
                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                used);
@@ -115,23 +91,12 @@ void BM_CurlCommandLine(benchmark::State& state) {
     const std::string url = g_server->Url(kPath);
     for (auto _ : state) {
         std::filesystem::remove(target);
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execlp("curl", "curl", "--silent", "--show-error", "--fail", "--noproxy", "*",
-                   "--output", target.c_str(), url.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
+        const bench::ChildUsage curl = bench::RunCurl(url, target);
+        if (!curl.ok) {
             state.SkipWithError("curl failed");
             return;
         }
-        Record(state, g_curl,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-               Seconds(usage.ru_utime) + Seconds(usage.ru_stime));
+        Record(state, g_curl, curl.seconds, curl.cpuSeconds);
         if (static_cast<int64_t>(std::filesystem::file_size(target)) != g_size)
             state.SkipWithError("short download");
     }
@@ -161,26 +126,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
 
     // A private folder on the memory-backed filesystem; the program's log goes there too.
-    std::string base = g_folder;
-    if (base.empty())
-        base = std::filesystem::is_directory("/dev/shm")
-                   ? "/dev/shm"
-                   : std::filesystem::temp_directory_path().string();
-    std::string pattern = base + "/koval-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    g_folder = pattern;
-    setenv("TMPDIR", g_folder.c_str(), 1);
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
-    const std::string ini = g_folder + "/partner.ini";
-    if (FILE* f = std::fopen(ini.c_str(), "w")) {
-        std::fputs("[Partner]\nDownloadHost=127.0.0.1\n", f);
-        std::fclose(f);
-    }
-    setenv("KOVAL_PARTNER_INI", ini.c_str(), 1);
-    PartnerConfig::Reload();
+    g_folder = bench::MakePrivateFolder(g_folder);
+    if (g_folder.empty()) return 1;
 
     FaultServer server;
     server.Serve(kPath, FaultServer::Route{.size = g_size});
@@ -193,8 +140,8 @@ int main(int argc, char** argv) {
     server.Stop();
     std::filesystem::remove_all(g_folder);
 
-    const double oursTime = Median(g_ours.seconds), curlTime = Median(g_curl.seconds);
-    const double oursCpu = Median(g_ours.cpu), curlCpu = Median(g_curl.cpu);
+    const double oursTime = bench::Median(g_ours.seconds), curlTime = bench::Median(g_curl.seconds);
+    const double oursCpu = bench::Median(g_ours.cpu), curlCpu = bench::Median(g_curl.cpu);
     if (oursTime > 0 && curlTime > 0) {
         std::printf("Medians: cDownloadFile %.0f MiB/s, %.2f s CPU; curl %.0f MiB/s, %.2f s CPU\n",
                     MiBPerSecond(oursTime), oursCpu, MiBPerSecond(curlTime), curlCpu);

@@ -146,8 +146,13 @@ void cDownloadThread::OnByteWritten(int32_t n, int64_t count, bool synchronous) 
                 p.timeLeft = m_timeLeft;
                 p.position = position;
             }
-            if (synchronous) m_target->Send(kNoticeProgress);
-            else m_target->Post(kNoticeProgress);
+            // Once stopped, the thread does not wait for the main thread, which may be
+            // waiting for it to end.
+            if (synchronous) {
+                m_target->Send(kNoticeProgress, {}, [this] { return StopRequested(); });
+            } else {
+                m_target->Post(kNoticeProgress);
+            }
         }
     } catch (const cSimpleException& e) {
         Post(kNoticeMessage, std::make_unique<cSimpleException>(e));

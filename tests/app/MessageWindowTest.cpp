@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/cMessageWindow.h"
@@ -16,11 +18,22 @@ class Recorder : public IWorkerNotifyHandler {
 public:
     QStringList calls;
     std::atomic<int> progressCalls{0};
+    std::atomic<bool> recordHeldByHandler{false};
     void OnDownloadCompleted() override { calls << QStringLiteral("completed"); }
     void OnThreadMessage(ExceptionPtr e) override { calls << QStringLiteral("message:") + e->LogText(); }
     void OnProgress(const ProgressSnapshot& p) override {
         ++progressCalls;
         calls << QStringLiteral("progress:%1:%2:%3").arg(p.vti_id).arg(p.n).arg(p.position);
+        // Meanwhile the download thread must be able to write the record.
+        std::thread writer([this] {
+            std::mutex& record = SharedProgress::Instance().Mutex();
+            if (!record.try_lock()) {
+                recordHeldByHandler = true;
+                return;
+            }
+            record.unlock();
+        });
+        writer.join();
     }
     void OnDrmInfo() override { calls << QStringLiteral("drm"); }
     void OnThreadStatus(ExceptionPtr e) override { calls << QStringLiteral("status:") + e->LogText(); }
@@ -109,6 +122,102 @@ TEST_F(MessageWindowTest, ProgressIsCoalescedAndSendWaits) {
     }));
     sender.join();
     EXPECT_EQ(owner.calls.last(), QStringLiteral("progress:v:1:1"));
+}
+
+// However often the download thread reports, the handler runs at most once per
+// interval; what was reported meanwhile arrives when the interval ends, and a
+// synchronous report is handled at once.
+TEST_F(MessageWindowTest, ProgressIsPacedAndTheLatestValuesArrive) {
+    cMessageWindow window(owner);
+    window.SetProgressInterval(3600 * 1000);
+    auto target = window.Target();
+    auto post = [&](int64_t position) {
+        std::thread([&] {
+            SetProgress(QStringLiteral("v"), 1, position);
+            target->Post(kNoticeProgress);
+        }).join();
+    };
+    post(4096);
+    ProcessEvents();
+    EXPECT_EQ(owner.calls, QStringList({"progress:v:1:4096"}));
+    post(8192);
+    post(12288);
+    ProcessEvents();
+    EXPECT_EQ(owner.progressCalls, 1);
+
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        SetProgress(QStringLiteral("v"), 1, 16384);
+        target->Send(kNoticeProgress);
+        sent = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] {
+        ProcessEvents();
+        return sent.load();
+    }));
+    sender.join();
+    EXPECT_EQ(owner.calls.last(), QStringLiteral("progress:v:1:16384"));
+
+    post(20480);
+    window.SetProgressInterval(10);
+    EXPECT_TRUE(WaitUntil([&] {
+        ProcessEvents();
+        return owner.calls.last() == QStringLiteral("progress:v:1:20480");
+    }));
+}
+
+// A notice posted after a progress report never overtakes it, even while the
+// progress handler is paced.
+TEST_F(MessageWindowTest, PacedProgressGoesBeforeLaterNotices) {
+    cMessageWindow window(owner);
+    window.SetProgressInterval(3600 * 1000);
+    auto target = window.Target();
+    std::thread([&] {
+        SetProgress(QStringLiteral("v"), 1, 4096);
+        target->Post(kNoticeProgress);
+    }).join();
+    ProcessEvents();
+    std::thread([&] {
+        SetProgress(QStringLiteral("v"), 1, 98304);
+        target->Post(kNoticeProgress);
+        target->Post(kNoticeStatus, std::make_unique<cSimpleException>(10017, QStringLiteral("reset")));
+        target->Post(kNoticeThreadEnded, WorkerHandle{3});
+    }).join();
+    ProcessEvents();
+    EXPECT_EQ(owner.calls, QStringList({"progress:v:1:4096", "progress:v:1:98304",
+                                        "status:#10017: reset", "ended:3"}));
+}
+
+// The handler works on a copy of the record, so the download thread, which writes
+// it for every block, never waits while the main thread updates the list.
+TEST_F(MessageWindowTest, ProgressHandlerLeavesTheRecordFree) {
+    cMessageWindow window(owner);
+    auto target = window.Target();
+    SetProgress(QStringLiteral("v"), 1, 4096);
+    std::thread([&] { target->Post(kNoticeProgress); }).join();
+    ProcessEvents();
+    ASSERT_EQ(owner.progressCalls, 1);
+    EXPECT_FALSE(owner.recordHeldByHandler);
+}
+
+// A sender stops waiting once it is told to (its worker was stopped) or once the
+// window goes: the main thread may itself be waiting for that worker to end.
+TEST_F(MessageWindowTest, SenderStopsWaitingWhenStoppedOrDetached) {
+    cMessageWindow window(owner);
+    auto target = window.Target();
+    std::atomic<bool> stop{false};
+    auto stopped = std::async(std::launch::async, [&] {
+        return target->Send(kNoticeProgress, {}, [&] { return stop.load(); });
+    });
+    stop = true;  // meanwhile the main thread handles nothing
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(stopped.get());
+    ProcessEvents();  // the notice stayed queued
+    EXPECT_EQ(owner.progressCalls, 1);
+
+    auto detached = std::async(std::launch::async, [&] { return target->Send(kNoticeMessage); });
+    target->Detach();
+    EXPECT_EQ(detached.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST_F(MessageWindowTest, WindowGoneWhileWorkersPost) {

@@ -50,14 +50,7 @@ struct SizeRecord {
     int n = 0;
     int64_t size = 0;
 };
-// Identifies a worker to the manager that waits for it.
-using WorkerHandle = uint64_t;
-
-// A notice's record; std::monostate stands for none (or a null record).
-using NoticeRecord = std::variant<std::monostate, ExceptionPtr, EventRecord, LicenceRecord,
-                                  ValuesRecord, SizeRecord, WorkerHandle>;
-
-// The latest progress of the running download, written by its thread.
+// The progress of a download: its whole, and the position of one of its files.
 struct ProgressSnapshot {
     QString vti_id;
     int n = 0;
@@ -67,6 +60,17 @@ struct ProgressSnapshot {
     int64_t position = 0;
 };
 
+// Identifies a worker to the manager that waits for it.
+using WorkerHandle = uint64_t;
+
+// A notice's record; std::monostate stands for none (or a null record). A progress
+// notice without a record reads the shared progress record; one sent synchronously
+// carries its own values, so another worker writing the shared record meanwhile
+// cannot replace them.
+using NoticeRecord = std::variant<std::monostate, ExceptionPtr, EventRecord, LicenceRecord,
+                                  ValuesRecord, SizeRecord, WorkerHandle, ProgressSnapshot>;
+
+// The latest progress written by any download thread.
 class SharedProgress {
 public:
     static SharedProgress& Instance();

@@ -101,7 +101,8 @@ bool cMessageWindow::event(QEvent* e) {
 void cMessageWindow::Dispatch(int code, NoticeRecord record) {
     // Progress reported before a notice is handled before it, as if every report had
     // been queued: an error or the thread's end never overtakes the last position.
-    if (code != kNoticeProgress) {
+    const auto* own = std::get_if<ProgressSnapshot>(&record);
+    if (code != kNoticeProgress || own) {
         bool changed;
         {
             std::lock_guard<std::mutex> lock(m_target->m_mutex);
@@ -121,7 +122,9 @@ void cMessageWindow::Dispatch(int code, NoticeRecord record) {
             }
             break;
         case kNoticeProgress:
-            HandleProgress();
+            // A synchronous report carries its own values; the others read the latest.
+            if (own) m_owner.OnProgress(*own);
+            else HandleProgress();
             break;
         case kNoticeHeaderLoaded:
             m_owner.OnDrmInfo();

@@ -37,8 +37,9 @@ public:
 
     // Progress of file n: count bytes were written (negative when the transfer had
     // to move its position back). The transfer's FileInfo already holds the new
-    // position. Synchronous reports must reach the list before the call returns;
-    // the others may be posted.
+    // position, which is what the owner counts for the file being downloaded.
+    // Synchronous reports must reach the list before the call returns; the others
+    // may be posted.
     virtual void OnByteWritten(int32_t n, int64_t count, bool synchronous) = 0;
 
     // An address failed while others remain (notice 1). The receiver owns the record.

@@ -280,9 +280,12 @@ void cDownloadFile::EnsureSession() {
     m_session = std::make_unique<platform::HttpSession>(QStringLiteral("Tavimo"));
 }
 
-void cDownloadFile::Reposition(int64_t position) {
+bool cDownloadFile::Reposition(int64_t position) {
     m_file.position = position;
     m_owner.OnByteWritten(m_file.n, 0, true);
+    // A stopped owner drops its reports, and a stop stays asked: without one now, the
+    // report has reached the list.
+    return !m_owner.StopRequested();
 }
 
 bool cDownloadFile::IsAllowedHost(const QString& host, const PartnerConfig& config) {
@@ -406,9 +409,13 @@ int cDownloadFile::PrepaireDownload() {
         if (m_file.size < 0 || (size > 0 && size != m_file.size)) {
             Log("Different size found for the remote file ! The transfer will restart.");
             m_file.size = size;
+            // The position goes to the list first: a run of this download that reads
+            // the list in between must not find the new size with no position, since
+            // it would take the file it finds for a complete one.
+            // A stopped owner drops the report: then nothing else may change either.
+            if (!Reposition(0)) return 0;
             m_owner.PostSizeChanged(
                 std::make_unique<FileSizeRecord>(FileSizeRecord{m_owner.VtiId(), m_file.n, size}));
-            Reposition(0);
         }
         if (m_file.size == 0) return 0;
 
@@ -443,7 +450,8 @@ int cDownloadFile::PrepaireDownload() {
                     10013, QStringLiteral("Can not open local file to expand : ") + path +
                                QStringLiteral(" (") + ErrnoText(errno) + QLatin1Char(')'));
         } else {
-            Reposition(0);
+            // No file is made whose position the list may not hold.
+            if (!Reposition(0)) return 0;
             fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
             if (fd < 0)
                 throw cSimpleException(

@@ -61,8 +61,9 @@ private:
     bool IsFilm() const;
     QString LocalPath() const;
     void EnsureSession();
-    // Sets the position and reports it synchronously.
-    void Reposition(int64_t position);
+    // Sets the position and reports it synchronously; false when a stop was asked, in
+    // which case the report may not have reached the list.
+    bool Reposition(int64_t position);
     // One GET of an address, following redirects to allowed hosts only.
     platform::HttpResult Fetch(const QString& address, int index, const QList<QByteArray>& headers,
                                const platform::HttpHandlers& handlers);

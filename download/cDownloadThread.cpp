@@ -49,6 +49,7 @@ void cDownloadThread::Run() {
             }
             bool complete = true;
             for (size_t i = 0; i < transfers.size(); ++i) {
+                m_active = &m_files[i];
                 if (m_testMode) {
                     const bool film = transfers[i]->Extension().compare(QLatin1String(".WMV"), Qt::CaseInsensitive) == 0;
                     transfers[i]->DoTheDownload(film ? kTestLimit : 0);
@@ -60,8 +61,9 @@ void cDownloadThread::Run() {
                 OnByteWritten(m_files[i].n, 0, true);
                 m_finishedBytes += qMax<int64_t>(0, m_files[i].size);
                 m_currentBytes = 0;
+                m_active = nullptr;
             }
-            if (!m_testMode && complete && !m_stop) Post(kNoticeCompleted);
+            if (!m_testMode && complete && !m_stop && !m_completionReported) Post(kNoticeCompleted);
         } catch (const cSimpleException&) {
             throw;
         } catch (...) {
@@ -92,7 +94,14 @@ void cDownloadThread::ReportHeaderLoaded() {
 
 void cDownloadThread::SetSpeedBase(int64_t position) { m_speedBase = position; }
 
-void cDownloadThread::ReportCompletion() { Post(kNoticeCompleted); }
+void cDownloadThread::ReportCompletion() {
+    // The manager takes a completion for its current download and moves on to the next
+    // order: a run reports it once, and a test or a stopped run (no longer the current
+    // download) never.
+    if (m_testMode || m_stop || m_completionReported) return;
+    m_completionReported = true;
+    Post(kNoticeCompleted);
+}
 
 void cDownloadThread::PostAddressError(ExceptionPtr error) { Post(kNoticeMessage, std::move(error)); }
 
@@ -107,7 +116,10 @@ void cDownloadThread::OnByteWritten(int32_t n, int64_t count, bool synchronous) 
             m_speed = 0;
             m_timeLeft = 999999;
         } else {
-            m_currentBytes += count;
+            // The bytes of the file being downloaded are its position, so bytes fetched
+            // again (from another address, or from the start) are not counted twice.
+            if (m_active && m_active->n == n) m_currentBytes = qMax<int64_t>(0, m_active->position);
+            else m_currentBytes += count;
             const int64_t total = m_totalSize <= 0 ? 1 : m_totalSize;
             m_progress = static_cast<float>(static_cast<double>(m_finishedBytes + m_currentBytes) * 100.0 /
                                             static_cast<double>(total));
@@ -132,24 +144,25 @@ void cDownloadThread::OnByteWritten(int32_t n, int64_t count, bool synchronous) 
                              : static_cast<int>(((m_totalSize - m_finishedBytes - m_currentBytes) / 1024) / average);
         }
         if (m_target && m_target->Alive() && !m_stop) {
-            int64_t position = 0;
+            ProgressSnapshot p;
+            p.vti_id = m_vtiId;
+            p.n = n;
+            p.progress = m_progress;
+            p.speed = m_speed;
+            p.timeLeft = m_timeLeft;
             for (const FileInfo& f : m_files)
-                if (f.n == n) position = f.position;
+                if (f.n == n) p.position = f.position;
             {
                 SharedProgress& shared = SharedProgress::Instance();
                 std::lock_guard<std::mutex> lock(shared.Mutex());
-                ProgressSnapshot& p = shared.Data();
-                p.vti_id = m_vtiId;
-                p.n = n;
-                p.progress = m_progress;
-                p.speed = m_speed;
-                p.timeLeft = m_timeLeft;
-                p.position = position;
+                shared.Data() = p;
             }
+            // Other downloads and tests write the shared record too: a synchronous
+            // report carries its own values, which must reach the list as they are.
             // Once stopped, the thread does not wait for the main thread, which may be
             // waiting for it to end.
             if (synchronous) {
-                m_target->Send(kNoticeProgress, {}, [this] { return StopRequested(); });
+                m_target->Send(kNoticeProgress, std::move(p), [this] { return StopRequested(); });
             } else {
                 m_target->Post(kNoticeProgress);
             }

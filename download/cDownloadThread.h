@@ -58,10 +58,12 @@ private:
     bool m_testMode;
     std::atomic<bool> m_stop{false};
     bool m_headerLoaded = false;
+    bool m_completionReported = false;
 
     int64_t m_totalSize = 0;
     int64_t m_finishedBytes = 0;
     int64_t m_currentBytes = 0;
+    const FileInfo* m_active = nullptr;  // the file being downloaded (after preparation)
     int64_t m_speedBase = 0;
     int64_t m_lastSampleMs = 0;
     float m_progress = 0;

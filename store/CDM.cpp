@@ -37,7 +37,9 @@ QString ExtensionOf(const QString& name) {
 
 }  // namespace
 
-CDM::CDM() {
+CDM::CDM() : CDM(CIniDownList::Clocks{}) {}
+
+CDM::CDM(CIniDownList::Clocks listClocks) : m_list(std::move(listClocks)) {
     m_window = std::make_unique<cMessageWindow>(*this);
     g_instance = this;
     const std::time_t now = std::time(nullptr);
@@ -514,7 +516,12 @@ void CDM::OnProgress(const ProgressSnapshot& p) {
         m_timeLeft = p.timeLeft;
     }
     m_list.SetItemValue(p.vti_id, listkey::PositionKey(p.n), QString::number(p.position));
-    m_list.SetItemValue(p.vti_id, listkey::Progress, QString::asprintf("%.2f", p.progress));
+    // Two places round the last bytes of a large order up to "100.00", which the list
+    // keeps for a download that is whole: one that is not stays at "99.99".
+    QString progress = QString::asprintf("%.2f", p.progress);
+    if (p.progress < 100.0f && progress == QLatin1String("100.00"))
+        progress = QStringLiteral("99.99");
+    m_list.SetItemValue(p.vti_id, listkey::Progress, progress);
 }
 
 void CDM::OnDrmInfo() {

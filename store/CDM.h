@@ -48,6 +48,9 @@ public:
     static constexpr int kExitWaitMs = 5000;
 
     CDM();
+    // With the clocks its download list reads (tests and tools that change how often
+    // the list is written).
+    explicit CDM(CIniDownList::Clocks listClocks);
     ~CDM() override;
     CDM(const CDM&) = delete;
     CDM& operator=(const CDM&) = delete;

@@ -220,6 +220,27 @@ TEST_F(MessageWindowTest, SenderStopsWaitingWhenStoppedOrDetached) {
     EXPECT_EQ(detached.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
+TEST_F(MessageWindowTest, SenderThatGivesUpStopsWaitingAndItsNoticeIsStillHandled) {
+    // The main thread is busy (here: not handling events) while the sender is told to
+    // give up, as a stopped worker is while the manager waits for it to end.
+    cMessageWindow window(owner);
+    auto target = window.Target();
+    std::atomic<bool> stop{false}, returned{false};
+    std::thread sender([&] {
+        const ProgressSnapshot p{.vti_id = QStringLiteral("v"), .n = 2, .position = 8192};
+        target->Send(kNoticeProgress, p, [&] { return stop.load(); });
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load());
+    stop = true;
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 5000));
+    sender.join();
+    EXPECT_EQ(owner.progressCalls, 0);
+    ProcessEvents();
+    EXPECT_EQ(owner.calls.last(), QStringLiteral("progress:v:2:8192"));
+}
+
 TEST_F(MessageWindowTest, WindowGoneWhileWorkersPost) {
     auto window = std::make_unique<cMessageWindow>(owner);
     auto target = window->Target();

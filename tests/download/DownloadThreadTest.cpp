@@ -204,3 +204,87 @@ TEST_F(DownloadThreadTest, ProgressAcrossFilesOfAnOrder) {
     }
     EXPECT_EQ(Results().filter(QStringLiteral("4:")), QStringList({"4:10017", "4:10017"}));
 }
+
+TEST_F(DownloadThreadTest, ProgressNeverPassesTheWholeWhenAnAlternativeTakesOver) {
+    // The film's first address breaks off mid-body; its alternative resumes where it
+    // stopped, or sends the whole film again. Either way the bytes counted for the
+    // order never exceed its size.
+    const struct {
+        const char* name;
+        FaultServer::Ranges ranges;
+    } alternatives[] = {{"resumes", FaultServer::Ranges::Honour},
+                        {"restarts", FaultServer::Ranges::ProbeOnly}};
+    for (const auto& alt : alternatives) {
+        SCOPED_TRACE(alt.name);
+        notices.progress.clear();
+        notices.codes.clear();
+        QFile::remove(folder + QStringLiteral("/film.wmv"));
+        server.Serve("/film.wmv",
+                     {.size = 300000, .fault = FaultServer::Fault::Reset, .faultAt = 150000});
+        server.Serve("/alt/film.wmv", {.size = 300000, .ranges = alt.ranges});
+        FileInfo film = File(1, server.Url("/film.wmv"));
+        film.addresses << QString::fromStdString(server.Url("/alt/film.wmv"));
+        auto thread = Make({File(0, server.Url("/poster.jpg")), film}, false);
+        thread->SetResumeAllowed(true);
+        thread->Start();
+        ASSERT_TRUE(RunUntilEnded());
+        EXPECT_EQ(Results(), QStringList({"1:10017", "0", "9"}));
+        ASSERT_FALSE(notices.progress.empty());
+        float highest = 0;
+        for (const ProgressSnapshot& p : notices.progress) highest = std::max(highest, p.progress);
+        EXPECT_LE(highest, 100.0f);
+        EXPECT_FLOAT_EQ(notices.progress.back().progress, 100.0f);
+        EXPECT_EQ(Mismatch("film.wmv", 300000), -1);
+    }
+}
+
+TEST_F(DownloadThreadTest, ConcurrentRunsLoseNoSynchronousPosition) {
+    // Downloads and tests of several orders report through the one progress record at
+    // the same time. What a thread reports synchronously (a file's position before its
+    // bytes flow, its final position) must reach the handler as that thread reported
+    // it, or the list keeps an older position.
+    const int64_t sizes[] = {100000, 300000, 5000};
+    std::vector<std::shared_ptr<cDownloadThread>> threads;
+    for (int t = 0; t < 6; ++t) {
+        const QString id = QStringLiteral("c%1").arg(t);
+        const QString own = Path(QStringLiteral("films/") + id);
+        QDir().mkpath(own);
+        const bool test = t % 2 == 1;
+        threads.push_back(std::make_shared<cDownloadThread>(id, window.Target(), Order(), own, test));
+    }
+    for (auto& thread : threads) thread->Start();
+    ASSERT_TRUE(RunUntilEnded(static_cast<int>(threads.size())));
+    for (int t = 0; t < 6; t += 2) {  // the downloads (the tests fetch only the film's head)
+        const QString id = QStringLiteral("c%1").arg(t);
+        for (int n = 0; n < 3; ++n) {
+            const auto last =
+                std::find_if(notices.progress.rbegin(), notices.progress.rend(),
+                             [&](const ProgressSnapshot& p) { return p.vti_id == id && p.n == n; });
+            ASSERT_NE(last, notices.progress.rend()) << id.toStdString() << " file " << n;
+            EXPECT_EQ(last->position, sizes[n]) << id.toStdString() << " file " << n;
+        }
+    }
+}
+
+TEST_F(DownloadThreadTest, AFileFoundWithoutPositionReportsCompletionOnceAndNeverInATest) {
+    // The film is on disk at full length with no stored position, so preparation
+    // reports the download complete. The manager then moves on to the next order, so
+    // the run must not report completion a second time (it would be taken for the next
+    // order's), and a test download must not report it at all (it would be taken for
+    // the running download's).
+    for (const bool test : {false, true}) {
+        SCOPED_TRACE(test ? "test download" : "download");
+        notices.codes.clear();
+        {
+            QFile film(folder + QStringLiteral("/film.wmv"));
+            ASSERT_TRUE(film.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_TRUE(film.resize(300000));
+        }
+        auto thread = Make(
+            {File(0, server.Url("/poster.jpg")), File(1, server.Url("/film.wmv"), 300000, -1)}, test);
+        thread->Start();
+        ASSERT_TRUE(RunUntilEnded());
+        EXPECT_EQ(notices.codes.count(QStringLiteral("0")), test ? 0 : 1)
+            << notices.codes.join(' ').toStdString();
+    }
+}

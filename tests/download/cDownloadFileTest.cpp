@@ -40,7 +40,12 @@ public:
     void SetSpeedBase(int64_t position) override { speedBases.push_back(position); }
     void ReportCompletion() override { ++completions; }
     void OnByteWritten(int32_t n, int64_t count, bool sync) override {
+        if (sync && stopOnSyncReport) {
+            stop = true;  // the stop came first: the thread drops the report
+            return;
+        }
         reports.push_back({n, count, sync});
+        if (sync) events.push_back("position");
         if (sync) return;
         written += count;
         if (stopAfter >= 0 && written >= stopAfter) stop = true;
@@ -48,6 +53,7 @@ public:
     void PostAddressError(ExceptionPtr error) override { errors.push_back(*error); }
     void PostSizeChanged(std::unique_ptr<FileSizeRecord> record) override {
         sizes.push_back(*record);
+        events.push_back("size");
     }
 
     std::vector<int64_t> Blocks() const {
@@ -69,7 +75,8 @@ public:
     }
 
     std::atomic<bool> stop{false};
-    int64_t stopAfter = -1;  // bytes after which the stop is requested
+    int64_t stopAfter = -1;         // bytes after which the stop is requested
+    bool stopOnSyncReport = false;  // a stop arrives as a position is to be reported
     bool headerLoaded = false;
     int headerReports = 0;
     int64_t headerAt = -1;
@@ -79,6 +86,7 @@ public:
     std::vector<Report> reports;
     std::vector<cSimpleException> errors;
     std::vector<FileSizeRecord> sizes;
+    std::vector<std::string> events;  // "position" (synchronous reports) and "size", in order
 };
 
 class DownloadFileTest : public TestEnv {
@@ -312,6 +320,10 @@ TEST_F(DownloadFileTest, DifferentRemoteSizeRestartsTheFile) {
             EXPECT_EQ(owner.sizes[0].size, 10000);
             ASSERT_FALSE(owner.reports.empty());
             EXPECT_TRUE(owner.reports[0].sync && owner.reports[0].count == 0) << c.name;
+            // The restart at 0 reaches the list before the new size: another run of
+            // the download reading the list meanwhile never finds the new size without
+            // a position (and takes the file for complete).
+            EXPECT_EQ(owner.events[0], "position") << c.name;
         } else {
             EXPECT_TRUE(owner.sizes.empty()) << c.name;
         }
@@ -748,4 +760,32 @@ TEST_F(DownloadFileTest, RedirectsAreFollowedToAllowedHostsOnly) {
     const cSimpleException e = Thrown([&] { d.DoTheDownload(); });
     EXPECT_EQ(e.Code(), 10003);
     EXPECT_EQ(e.Message(), QStringLiteral("Invalid download server: foreign.example"));
+}
+
+TEST_F(DownloadFileTest, NothingChangesOnDiskOrInTheListWhenThePositionCannotBeStored) {
+    // A stop arrives just as the position 0 is to be reported, so the report is
+    // dropped. A new file must not be made (a later run would find it at its full
+    // length with no stored position and take it for complete), and a new remote size
+    // must not be stored (a later run would resume the old content at the old position).
+    server.Serve("/film.wmv", Route{.size = 10000});
+    const struct {
+        const char* name;
+        int64_t storedSize, storedPosition, localLength;
+    } cases[] = {
+        {"new file", 10000, -1, -1},
+        {"remote size changed", 999, 4096, 999},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(Local(QStringLiteral("film.wmv")));
+        if (c.localLength >= 0) WriteLocal(QStringLiteral("film.wmv"), c.localLength, 0);
+        FakeOwner owner;
+        owner.stopOnSyncReport = true;
+        FileInfo file = File({Url("/film.wmv")}, c.storedSize, c.storedPosition);
+        cDownloadFile d(owner, file, folder, true);
+        EXPECT_EQ(d.PrepaireDownload(), 0) << c.name;
+        const QFileInfo local(Local(QStringLiteral("film.wmv")));
+        EXPECT_EQ(local.exists() ? local.size() : -1, c.localLength) << c.name;
+        EXPECT_TRUE(owner.sizes.empty()) << c.name;
+        EXPECT_EQ(owner.completions, 0) << c.name;
+    }
 }

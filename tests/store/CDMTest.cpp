@@ -289,3 +289,27 @@ TEST_F(CDMTest, ManagerGoingMidDownloadEndsItsThreadsAndTheNextResumes) {
     EXPECT_TRUE(HasStartRange("/A/film.wmv"));
     EXPECT_EQ(FilmMismatch(QStringLiteral("Film A")), -1);
 }
+
+TEST_F(CDMTest, ProgressShortOfTheEndNeverReadsComplete) {
+    // The last blocks of a large order are within 0.005 % of the end: the list must not
+    // show them as "100.00", which makes the order look finished to the queue.
+    CDM& m = NewManager();
+    AddOrder(QStringLiteral("A"), QStringLiteral("Film A"), 1);
+    const struct {
+        float progress;
+        const char* stored;
+    } cases[] = {{12.5f, "12.50"},
+                 {99.994f, "99.99"},
+                 {99.996f, "99.99"},
+                 {99.9999f, "99.99"},
+                 {100.0f, "100.00"}};
+    for (const auto& c : cases) {
+        m.OnProgress(
+            {.vti_id = QStringLiteral("A"), .n = 1, .progress = c.progress, .position = 4096});
+        EXPECT_EQ(m.GetDownloadValue(QStringLiteral("A"), listkey::Progress),
+                  QString::fromLatin1(c.stored))
+            << c.progress;
+        EXPECT_EQ(m.GetNextDownload(), c.progress < 100.0f ? QStringLiteral("A") : QString())
+            << c.progress;
+    }
+}

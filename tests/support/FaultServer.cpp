@@ -348,11 +348,25 @@ bool FaultServer::Answer(int fd, const Request& request) {
             std::to_string(length) + "\r\n\r\n";
     if (!SendText(fd, head)) return false;
 
-    std::vector<char> chunk(kSendChunk);
+    // A throttled body goes in pieces of about 1/20 s, each sent when its time has come.
+    const int64_t rate = route.bytesPerSecond;
+    const int64_t piece = rate > 0
+                              ? std::clamp<int64_t>(rate / 20, 1, static_cast<int64_t>(kSendChunk))
+                              : static_cast<int64_t>(kSendChunk);
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<char> chunk(static_cast<size_t>(piece));
     const int64_t faultAt = route.fault != Fault::None && route.faultAt >= 0 ? route.faultAt : -1;
     for (int64_t sent = 0; sent < length;) {
         if (m_stopping) return false;
-        int64_t n = std::min<int64_t>(static_cast<int64_t>(kSendChunk), length - sent);
+        if (rate > 0) {
+            const auto due = started + std::chrono::milliseconds(sent * 1000 / rate);
+            const auto now = std::chrono::steady_clock::now();
+            if (due > now)
+                Wait(static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1));
+            if (m_stopping) return false;
+        }
+        int64_t n = std::min<int64_t>(piece, length - sent);
         if (faultAt >= sent && faultAt < sent + n) {
             if (faultAt == sent) {
                 if (Fire(request.target)) return Inject(fd, route);

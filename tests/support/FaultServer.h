@@ -3,8 +3,9 @@
 // bodies of any size by path (a fixed byte pattern computed from the offset, so
 // content can be checked without storing it), honours or ignores byte ranges, and
 // injects faults per path: resets, stalls, truncation, status codes, redirects and
-// wrong sizes. It records every request it receives. Connections are kept alive
-// between requests. Every wait is bounded, and destruction closes everything.
+// wrong sizes, and may send slowly. It records every request it receives. Connections
+// are kept alive between requests. Every wait is bounded, and destruction closes
+// everything.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +40,7 @@ public:
         int64_t faultAt = 0;  // body bytes sent before the fault; -1: before the status line
         int faultTimes = -1;  // responses that get the fault; -1: all of them
         int stallMs = 30000;  // length of a stall (cut short when the server stops)
+        int64_t bytesPerSecond = 0;  // when not 0: the body is sent no faster than this
     };
 
     // One request as received.

@@ -23,6 +23,9 @@ protected:
 
     // Points the program at a partner.ini of these contents (allowed servers etc.).
     void UsePartnerIni(const QByteArray& contents);
+    // Leaves the private folder in place after the test (to look into a failure).
+    void KeepFolder() { m_dir.setAutoRemove(false); }
+    QString Folder() const { return m_dir.path(); }
 
     static void WriteFile(const QString& path, const QByteArray& bytes);
     static QByteArray ReadFile(const QString& path);

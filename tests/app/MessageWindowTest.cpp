@@ -62,6 +62,20 @@ void ProcessEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 class MessageWindowTest : public ::testing::Test {
 protected:
+    // A worker's synchronous progress report at a position; true once the main
+    // thread has handled it and the worker went on.
+    bool SendFromWorker(NotifyTarget& target, int64_t position) {
+        std::atomic<bool> sent{false};
+        std::thread sender([&] {
+            SetProgress(QStringLiteral("v"), 1, position);
+            target.Send(kNoticeProgress);
+            sent = true;
+        });
+        const bool ok = PumpUntil([&] { return sent.load(); });
+        sender.join();
+        return ok;
+    }
+
     TestApplication app;
     Recorder owner;
 };
@@ -110,17 +124,7 @@ TEST_F(MessageWindowTest, ProgressIsCoalescedAndSendWaits) {
     EXPECT_EQ(owner.calls.last(), QStringLiteral("progress:v:1:20480000"));
 
     // A synchronous report returns only once the main thread has handled it.
-    std::atomic<bool> sent{false};
-    std::thread sender([&] {
-        SetProgress(QStringLiteral("v"), 1, 1);
-        target->Send(kNoticeProgress);
-        sent = true;
-    });
-    EXPECT_TRUE(WaitUntil([&] {
-        ProcessEvents();
-        return sent.load();
-    }));
-    sender.join();
+    EXPECT_TRUE(SendFromWorker(*target, 1));
     EXPECT_EQ(owner.calls.last(), QStringLiteral("progress:v:1:1"));
 }
 
@@ -145,17 +149,7 @@ TEST_F(MessageWindowTest, ProgressIsPacedAndTheLatestValuesArrive) {
     ProcessEvents();
     EXPECT_EQ(owner.progressCalls, 1);
 
-    std::atomic<bool> sent{false};
-    std::thread sender([&] {
-        SetProgress(QStringLiteral("v"), 1, 16384);
-        target->Send(kNoticeProgress);
-        sent = true;
-    });
-    EXPECT_TRUE(WaitUntil([&] {
-        ProcessEvents();
-        return sent.load();
-    }));
-    sender.join();
+    EXPECT_TRUE(SendFromWorker(*target, 16384));
     EXPECT_EQ(owner.calls.last(), QStringLiteral("progress:v:1:16384"));
 
     post(20480);

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "app/Log.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 

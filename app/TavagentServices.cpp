@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "app/Log.h"
-#include "app/PartnerConfig.h"
 #include "app/Registration.h"
 #include "app/cSimpleException.h"
 #include "store/CDM.h"

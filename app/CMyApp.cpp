@@ -5,12 +5,12 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
-#include "app/Environment.h"
+#include "app/base/Environment.h"
 #include "app/InstanceControl.h"
-#include "app/Language.h"
-#include "app/Log.h"
+#include "app/base/Language.h"
+#include "app/base/Log.h"
 #include "app/Registration.h"
-#include "app/Settings.h"
+#include "app/base/Settings.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 

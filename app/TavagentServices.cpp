@@ -7,9 +7,9 @@
 #include <QMessageBox>
 #include <cstdio>
 
-#include "app/Log.h"
+#include "app/base/Log.h"
 #include "app/Registration.h"
-#include "app/cSimpleException.h"
+#include "app/base/cSimpleException.h"
 #include "store/CDM.h"
 
 // Until the real main window exists: answers the running instance's requests and

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/PartnerConfig.h"
+#include "app/base/PartnerConfig.h"
 
 namespace bench {
 

@@ -40,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/PartnerConfig.h"
+#include "app/base/PartnerConfig.h"
 #include "bench/BenchSupport.h"
 #include "store/CDM.h"
 #include "store/DownloadListKeys.h"

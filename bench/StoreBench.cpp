@@ -12,7 +12,7 @@
 #include "store/CIniDownList.h"
 #include "store/CIniEx.h"
 #include "store/DownloadListKeys.h"
-#include "store/LenientNumber.h"
+#include "app/base/LenientNumber.h"
 
 namespace {
 

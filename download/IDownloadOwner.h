@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/cSimpleException.h"
+#include "app/base/cSimpleException.h"
 
 // Record of the "remote size changed" notice: the list stores the new size.
 struct FileSizeRecord {

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <optional>
 
-#include "app/Log.h"
-#include "app/PartnerConfig.h"
-#include "app/Settings.h"
+#include "app/base/Log.h"
+#include "app/base/PartnerConfig.h"
+#include "app/base/Settings.h"
 #include "platform/Folders.h"
 #include "platform/SystemError.h"
 

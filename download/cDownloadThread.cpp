@@ -3,7 +3,7 @@
 #include <QtGlobal>
 #include <cstdio>
 
-#include "app/Log.h"
+#include "app/base/Log.h"
 #include "download/cDownloadFile.h"
 #include "platform/NamedLock.h"
 

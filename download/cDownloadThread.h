@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/WorkerThread.h"
-#include "app/cMessageWindow.h"
+#include "app/base/WorkerThread.h"
+#include "app/base/cMessageWindow.h"
 #include "download/FileInfo.h"
 #include "download/IDownloadOwner.h"
 

@@ -8,15 +8,15 @@
 #include <ctime>
 #include <mutex>
 
-#include "app/Log.h"
-#include "app/PartnerConfig.h"
-#include "app/Settings.h"
+#include "app/base/Log.h"
+#include "app/base/PartnerConfig.h"
+#include "app/base/Settings.h"
 #include "download/cDownloadThread.h"
 #include "platform/Folders.h"
 #include "platform/Network.h"
 #include "platform/SystemError.h"
 #include "store/DownloadListKeys.h"
-#include "store/LenientNumber.h"
+#include "app/base/LenientNumber.h"
 
 const QString kNotInitialized = QStringLiteral("NOT INITIALIZED");
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/Environment.h"
-#include "app/WorkerNotice.h"
-#include "app/WorkerThread.h"
-#include "app/cMessageWindow.h"
+#include "app/base/Environment.h"
+#include "app/base/WorkerNotice.h"
+#include "app/base/WorkerThread.h"
+#include "app/base/cMessageWindow.h"
 #include "download/FileInfo.h"
 #include "store/CIniDownList.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "store/DownloadListKeys.h"
-#include "store/LenientNumber.h"
+#include "app/base/LenientNumber.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Log.h"
+#include "app/base/Log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cerrno>
 
-#include "app/ComCheck.h"
-#include "app/Log.h"
+#include "app/base/ComCheck.h"
+#include "app/base/Log.h"
 #include "platform/SystemError.h"
 #include "tests/support/TestEnv.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/CExeModule.h"
 #include "app/CommandLine.h"
-#include "app/Language.h"
+#include "app/base/Language.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestEnv.h"
 

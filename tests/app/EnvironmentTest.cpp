@@ -1,8 +1,8 @@
 #include <QDir>
 
-#include "app/Environment.h"
-#include "app/Settings.h"
-#include "app/cSimpleException.h"
+#include "app/base/Environment.h"
+#include "app/base/Settings.h"
+#include "app/base/cSimpleException.h"
 #include "tests/support/TestEnv.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Log.h"
+#include "app/base/Log.h"
 #include "tests/support/TestEnv.h"
 
 class LogTest : public TestEnv {};

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "app/cMessageWindow.h"
+#include "app/base/cMessageWindow.h"
 #include "tests/support/PrivateBus.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <QDir>
 #include <QRegularExpression>
 
-#include "app/Settings.h"
+#include "app/base/Settings.h"
 #include "tests/support/TestEnv.h"
 
 class SettingsTest : public TestEnv {};

@@ -1,4 +1,4 @@
-#include "app/PartnerConfig.h"
+#include "app/base/PartnerConfig.h"
 #include "download/cDownloadFile.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnv.h"

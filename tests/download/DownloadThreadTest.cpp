@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 #include <QDir>
 
-#include "app/PartnerConfig.h"
-#include "app/cMessageWindow.h"
+#include "app/base/PartnerConfig.h"
+#include "app/base/cMessageWindow.h"
 #include "download/cDownloadThread.h"
 #include "platform/NamedLock.h"
 #include "tests/support/FaultServer.h"

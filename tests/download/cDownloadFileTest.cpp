@@ -5,8 +5,8 @@
 #include <limits>
 #include <thread>
 
-#include "app/PartnerConfig.h"
-#include "app/Settings.h"
+#include "app/base/PartnerConfig.h"
+#include "app/base/Settings.h"
 #include "download/cDownloadFile.h"
 #include "platform/Http.h"
 #include "tests/support/FaultServer.h"

@@ -7,7 +7,7 @@
 #include <QEventLoop>
 #include <QFile>
 
-#include "app/PartnerConfig.h"
+#include "app/base/PartnerConfig.h"
 #include "store/CDM.h"
 #include "store/DownloadListKeys.h"
 #include "tests/support/FaultServer.h"

@@ -14,7 +14,7 @@
 
 #include "store/CIniDownList.h"
 #include "store/DownloadListKeys.h"
-#include "store/LenientNumber.h"
+#include "app/base/LenientNumber.h"
 #include "tests/support/TestEnv.h"
 
 namespace {

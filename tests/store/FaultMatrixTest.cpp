@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <functional>
 
-#include "app/PartnerConfig.h"
+#include "app/base/PartnerConfig.h"
 #include "platform/Http.h"
 #include "store/CDM.h"
 #include "store/DownloadListKeys.h"

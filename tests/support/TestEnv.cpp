@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "app/PartnerConfig.h"
+#include "app/base/PartnerConfig.h"
 
 void TestEnv::SetUp() {
     ASSERT_TRUE(m_dir.isValid());

@@ -1,4 +1,4 @@
-#include "app/Language.h"
+#include "app/base/Language.h"
 
 #include <QLocale>
 #include <atomic>

@@ -1,8 +1,8 @@
-#include "app/Environment.h"
+#include "app/base/Environment.h"
 
-#include "app/Log.h"
-#include "app/Settings.h"
-#include "app/cSimpleException.h"
+#include "app/base/Log.h"
+#include "app/base/Settings.h"
+#include "app/base/cSimpleException.h"
 #include "platform/SystemInfo.h"
 
 using platform::Folders::Lookup;

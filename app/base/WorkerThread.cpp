@@ -1,4 +1,4 @@
-#include "app/WorkerThread.h"
+#include "app/base/WorkerThread.h"
 
 #include <atomic>
 #include <chrono>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <QString>
 
-#include "app/cSimpleException.h"
+#include "app/base/cSimpleException.h"
 
 // The system's message for a result, without trailing line ends; falls back to
 // "IDispatch error #%d" in the dispatch range and "Unknown error 0x%0lX" otherwise.

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/WorkerNotice.h"
+#include "app/base/WorkerNotice.h"
 
 class cMessageWindow;
 

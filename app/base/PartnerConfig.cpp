@@ -1,4 +1,4 @@
-#include "app/PartnerConfig.h"
+#include "app/base/PartnerConfig.h"
 
 #include <QSettings>
 #include <memory>

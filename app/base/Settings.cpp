@@ -1,6 +1,6 @@
-#include "app/Settings.h"
+#include "app/base/Settings.h"
 
-#include "app/Log.h"
+#include "app/base/Log.h"
 
 using platform::Registry::Root;
 using platform::Registry::Status;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/WorkerNotice.h"
+#include "app/base/WorkerNotice.h"
 
 // Manual-reset event set when a worker has ended.
 class ThreadDone {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <variant>
 
-#include "app/cSimpleException.h"
+#include "app/base/cSimpleException.h"
 
 // Number of the workers' message (kept for logs and tools).
 constexpr int WM_WORKER_NOTIFY = 0x8014;

@@ -1,4 +1,4 @@
-#include "app/Log.h"
+#include "app/base/Log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

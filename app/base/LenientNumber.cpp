@@ -1,4 +1,4 @@
-#include "store/LenientNumber.h"
+#include "app/base/LenientNumber.h"
 
 #include <locale.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "app/ComCheck.h"
+#include "app/base/ComCheck.h"
 
 #include <map>
 #include <mutex>

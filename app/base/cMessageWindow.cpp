@@ -1,4 +1,4 @@
-#include "app/cMessageWindow.h"
+#include "app/base/cMessageWindow.h"
 
 #include <QCoreApplication>
 #include <QEvent>

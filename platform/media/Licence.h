@@ -1,0 +1,94 @@
+#pragma once
+// Licences: the signed licence document, the licence store with what has been
+// consumed, acquisition from a URL, and the licence-state data per action.
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+struct HttpUrl;
+}
+
+namespace media {
+
+// Actions a licence grants.
+inline const char kActionPlay[] = "Play";
+inline const char kActionTransfer[] = "Transfer.SDMI";
+
+// One entry of an action's licence-state data.
+struct LicenceStateEntry {
+    int category = 0;          // 0 no right, 1 unlimited, 2..8 count/date kinds, 9 expiring after first use
+    QList<uint32_t> counts;    // at most four
+    QList<int64_t> dates;      // at most four, calendar seconds (UTC)
+};
+
+struct LicenceStateData {
+    QList<LicenceStateEntry> entries;  // at most four, in licence order
+};
+
+// The licence document as issued by the service.
+struct LicenceDocument {
+    QString keyId;
+    QByteArray contentKey;  // 16 bytes, AES-128
+    int64_t issued = 0;     // calendar seconds
+    QMap<QString, QList<LicenceStateEntry>> rights;  // by action
+};
+
+// Signed JSON form of a document (the service's side); privateKey is the 32-byte
+// Ed25519 seed. Empty on failure.
+QByteArray SignLicence(const LicenceDocument& doc, const QByteArray& privateKey);
+// Verifies and reads a signed document with the 32-byte Ed25519 public key.
+bool ParseLicence(const QByteArray& signedDocument, const QByteArray& publicKey, LicenceDocument& out,
+                  QString* why = nullptr);
+// A fresh Ed25519 key pair (32-byte seed, 32-byte public key).
+bool MakeLicenceKeyPair(QByteArray& privateKey, QByteArray& publicKey);
+
+// The per-user licence store: one file per key id (folder 0700, files 0600,
+// atomic writes), licences of one key id kept in the order received, and the
+// plays and transfers consumed.
+class LicenceStore {
+public:
+    // folder empty: $XDG_DATA_HOME/Tavimo/licences. publicKey: 32 bytes.
+    LicenceStore(const QByteArray& publicKey, const QString& folder = QString());
+
+    static QString DefaultFolder();
+    const QString& Folder() const { return m_folder; }
+
+    // Verifies a signed document and stores it; nothing changes on failure.
+    bool Add(const QByteArray& signedDocument, QString* why = nullptr);
+
+    // Fetches a signed document from url with an HTTP GET and stores it. Only
+    // hosts that hostAllowed accepts are contacted (redirects included); the
+    // answer is capped in size and time. False, with nothing changed, on any failure.
+    bool AcquireFromUrl(const QString& url, const std::function<bool(const platform::HttpUrl&)>& hostAllowed,
+                        QString* why = nullptr);
+
+    bool HasLicence(const QString& keyId) const;
+    // The licence-state data of an action: the entries of the stored licences,
+    // counts less what was consumed. False when no valid licence is stored.
+    bool StateData(const QString& keyId, const QString& action, LicenceStateData& out) const;
+    // The content key when a licence still allows playing now; else false.
+    bool PlayKey(const QString& keyId, QByteArray& key, QString* why = nullptr) const;
+    // Consumes one play or transfer of a count-limited right (persisted).
+    bool Consume(const QString& keyId, const QString& action);
+
+private:
+    QByteArray m_publicKey;
+    QString m_folder;
+};
+
+// The film's "creation time" in calendar seconds, kept by this layer (an
+// extended attribute on the file, else an entry in the licence store's folder).
+// Read falls back to the file's modification time when none was set.
+bool ReadCreationTime(const QString& filmPath, int64_t& seconds);
+bool SetCreationTime(const QString& filmPath, int64_t seconds);
+
+// Texts the platform report shows for the licence layer.
+QString DrmVersion();
+QString DrmSecurityVersion();
+QString DrmSystemInfo();
+
+}  // namespace media

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <optional>
 
+#include "app/base/LenientNumber.h"
 #include "app/base/Log.h"
 #include "app/base/PartnerConfig.h"
 #include "app/base/Settings.h"
@@ -25,18 +25,6 @@ Q_LOGGING_CATEGORY(lcDownload, "koval.download")
 
 // A probe asks for one byte; a server that ignores the range is not read further.
 constexpr qint64 kProbeBodyLimit = 64 * 1024;
-
-std::mutex g_freeSpaceMutex;
-std::function<int64_t(const QString&)> g_freeSpaceQuery;
-
-int64_t FreeSpace(const QString& folder) {
-    std::function<int64_t(const QString&)> query;
-    {
-        std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
-        query = g_freeSpaceQuery;
-    }
-    return query ? query(folder) : platform::Folders::FreeSpace(folder);
-}
 
 QString ErrnoText(int err) {
     const QString text = platform::SystemText(platform::ResultFromErrno(err));
@@ -53,21 +41,8 @@ bool IsRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Reads a decimal number the lenient way: blanks, a sign, then digits up to the
-// first other character; nothing reads as 0, too many digits saturate.
-int64_t LeadingInt64(const QByteArray& text) {
-    qsizetype i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    uint64_t value = 0;
-    const uint64_t cap = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min(cap, value * 10 + static_cast<uint64_t>(text[i] - '0'));
-    if (negative)
-        return value >= cap ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(value);
-    return static_cast<int64_t>(std::min(value, cap - 1));
-}
+// Header values are ASCII: read their leading number as the list's numbers are read.
+int64_t LeadingInt64(const QByteArray& text) { return lenient::LeadingInt64(QString::fromLatin1(text)); }
 
 // Where a header's value starts (name matched ignoring case), or -1.
 qsizetype FindHeader(const QByteArray& headers, const QByteArray& lowerPrefix) {
@@ -247,19 +222,32 @@ private:
 };
 
 cDownloadFile::cDownloadFile(IDownloadOwner& owner, FileInfo& file, const QString& folder,
-                             bool resumeAllowed)
-    : m_owner(owner), m_file(file), m_folder(folder), m_resumeAllowed(resumeAllowed) {
-    const QString first = file.addresses.value(0);
-    m_localName = first.mid(first.lastIndexOf(QLatin1Char('/')) + 1);
+                             bool resumeAllowed, DownloadContext context)
+    : m_owner(owner),
+      m_file(file),
+      m_folder(folder),
+      m_resumeAllowed(resumeAllowed),
+      m_localName(LocalNameOf(file.addresses.value(0))),
+      m_context(std::move(context)) {
     const qsizetype dot = m_localName.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0) m_extension = m_localName.mid(dot);
 }
 
 cDownloadFile::~cDownloadFile() = default;
 
-bool cDownloadFile::IsFilm() const {
-    return m_extension.compare(QLatin1String(".WMV"), Qt::CaseInsensitive) == 0;
+QString cDownloadFile::LocalNameOf(const QString& address) {
+    qsizetype end = address.size();
+    if (const qsizetype q = address.indexOf(QLatin1Char('?')); q >= 0) end = q;
+    if (const qsizetype f = address.indexOf(QLatin1Char('#')); f >= 0 && f < end) end = f;
+    const QString path = address.left(end);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
+
+bool cDownloadFile::IsFilmName(const QString& name) {
+    return name.endsWith(QLatin1String(".wmv"), Qt::CaseInsensitive);
+}
+
+bool cDownloadFile::IsFilm() const { return IsFilmName(m_localName); }
 
 QString cDownloadFile::LocalPath() const {
     // The name comes from the server's address: it must name a file directly inside
@@ -277,7 +265,7 @@ QString cDownloadFile::LocalPath() const {
 void cDownloadFile::EnsureSession() {
     if (m_session) return;
     qCDebug(lcDownload) << ">>> NewSession";
-    m_session = std::make_unique<platform::HttpSession>(QStringLiteral("Tavimo"));
+    m_session = std::make_unique<platform::HttpSession>(QStringLiteral("Tavimo"), m_context.http);
 }
 
 bool cDownloadFile::Reposition(int64_t position) {
@@ -305,11 +293,6 @@ platform::HttpUrl cDownloadFile::CheckUrl(const QString& address) {
     if (!IsAllowedHost(url.host, PartnerConfig::Get()))
         throw cSimpleException(10003, QStringLiteral("Invalid download server: ") + url.host);
     return url;
-}
-
-void cDownloadFile::SetFreeSpaceQuery(std::function<int64_t(const QString&)> query) {
-    std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
-    g_freeSpaceQuery = std::move(query);
 }
 
 platform::HttpResult cDownloadFile::Fetch(const QString& address, int index,
@@ -371,6 +354,7 @@ int64_t cDownloadFile::GetSize() {
                 throw InternetError(result, false);
             }
             int64_t size = 0;
+            m_ranges = true;
             if (const qsizetype at = FindHeader(answer->headers, "content-range: bytes 0-0/");
                 at >= 0) {
                 size = LeadingInt64(RestOfLine(answer->headers, at));
@@ -381,8 +365,22 @@ int64_t cDownloadFile::GetSize() {
                         RestOfLine(answer->headers, line).constData());
                     size = static_cast<int64_t>(static_cast<uint32_t>(size));
                 }
+            } else if (const qsizetype length =
+                           FindHeader(answer->headers, "\r\ncontent-length:");
+                       answer->status == 200 && length >= 0) {
+                // The server ignored the range and sent the whole file: its length is
+                // the size, and the file is fetched whole, from byte 0.
+                size = LeadingInt64(RestOfLine(answer->headers, length));
+                m_ranges = false;
+                Log("**Warning: Range ignored by the server, the whole file is fetched");
             }
             Log("**Content-Length: %lld", static_cast<long long>(size));
+            // An answer that does not give the size would let an empty film pass
+            // for a complete one.
+            if (size <= 0 && IsFilm())
+                throw cSimpleException(10011, QStringLiteral("CHttpFile: the size of the file is "
+                                                             "unknown (status %1)")
+                                                  .arg(answer->status));
             return size;
         } catch (const cSimpleException& e) {
             last = e;
@@ -424,7 +422,7 @@ int cDownloadFile::PrepaireDownload() {
         const bool exists = ::stat(native.constData(), &st) == 0;
         const int64_t localLength = exists ? static_cast<int64_t>(st.st_size) : 0;
         if (localLength != m_file.size) {
-            const int64_t free = FreeSpace(m_folder);
+            const int64_t free = m_context.FreeSpace(m_folder);
             const int64_t needed = m_file.size - localLength;
             // The margin of a tenth of the file must be exceeded, not just reached. When
             // the free space cannot be read (no such folder), the file operations below
@@ -475,15 +473,18 @@ void cDownloadFile::DownloadFrom(const QString& address, int index, int64_t limi
     // not written by whole blocks and is fetched again.
     const bool resumable =
         position == size || (position >= 0 && position < size && position % kBlockBytes == 0);
-    if (!m_resumeAllowed || !resumable) Reposition(0);
+    if (!m_resumeAllowed || !resumable || (!m_ranges && position != size)) Reposition(0);
 
     Writer writer(*this, address, limit);
     while (position < size && !m_owner.StopRequested() && (limit == 0 || position < limit)) {
         const int64_t first = position;
         const int64_t last = size - position >= kRangeBytes ? position + kRangeBytes - 1 : size;
+        // Without ranges the whole file is asked for: "Range:" with no value sends no
+        // such header.
         const QByteArray range =
-            "Range: bytes=" + QByteArray::number(static_cast<qlonglong>(first)) + '-' +
-            QByteArray::number(static_cast<qlonglong>(last));
+            m_ranges ? "Range: bytes=" + QByteArray::number(static_cast<qlonglong>(first)) + '-' +
+                           QByteArray::number(static_cast<qlonglong>(last))
+                     : QByteArray("Range:");
         platform::HttpHandlers h;
         h.response = [&](const platform::HttpResponse& r) {
             LogStatus(address, index, r.status);

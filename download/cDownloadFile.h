@@ -5,9 +5,9 @@
 // resumes where this one stopped. Each address of the file is tried in order.
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
+#include "download/DownloadContext.h"
 #include "download/FileInfo.h"
 #include "download/IDownloadOwner.h"
 #include "platform/Http.h"
@@ -27,7 +27,8 @@ public:
 
     // Takes the local name and extension from the first address; opens nothing.
     // The owner and the file entry must outlive this object.
-    cDownloadFile(IDownloadOwner& owner, FileInfo& file, const QString& folder, bool resumeAllowed);
+    cDownloadFile(IDownloadOwner& owner, FileInfo& file, const QString& folder, bool resumeAllowed,
+                  DownloadContext context = {});
     ~cDownloadFile();
     cDownloadFile(const cDownloadFile&) = delete;
     cDownloadFile& operator=(const cDownloadFile&) = delete;
@@ -36,7 +37,7 @@ public:
     // something to fetch, 0 when not (stopped, or size 0). Throws cSimpleException.
     int PrepaireDownload();
     // The remote size from the first address that answers; 0 when stopped or when a
-    // file other than the film cannot be probed. Throws for the film.
+    // file other than the film cannot be probed or sized. Throws for the film.
     int64_t GetSize();
     // Fetches the missing bytes (up to the limit when it is not 0): 1 when complete or
     // the limit is reached, 0 when stopped or without a session. Throws cSimpleException.
@@ -52,8 +53,11 @@ public:
     // labels (hosts of three labels or more), or the host is the download host.
     static bool IsAllowedHost(const QString& host, const PartnerConfig& config);
 
-    // Replaces the free-space query of the disk check (tests); empty restores it.
-    static void SetFreeSpaceQuery(std::function<int64_t(const QString& folder)> query);
+    // The local file name of an address: the last segment of its path, without the
+    // query or fragment.
+    static QString LocalNameOf(const QString& address);
+    // True when the name is the film's (extension ".wmv", any case).
+    static bool IsFilmName(const QString& name);
 
 private:
     class Writer;
@@ -76,5 +80,9 @@ private:
     bool m_resumeAllowed;
     QString m_localName;
     QString m_extension;
+    DownloadContext m_context;
+    // False once the size came from a whole answer to the probe: the server does not
+    // serve ranges, so the file is fetched from byte 0 in one request.
+    bool m_ranges = true;
     std::unique_ptr<platform::HttpSession> m_session;
 };

@@ -8,11 +8,13 @@
 #include "platform/NamedLock.h"
 
 cDownloadThread::cDownloadThread(QString vti_id, std::shared_ptr<NotifyTarget> target,
-                                 std::vector<FileInfo> files, QString folder, bool testMode)
+                                 std::vector<FileInfo> files, QString folder, bool testMode,
+                                 DownloadContext context)
     : m_vtiId(std::move(vti_id)),
       m_target(std::move(target)),
       m_files(std::move(files)),
       m_folder(std::move(folder)),
+      m_context(std::move(context)),
       m_testMode(testMode),
       m_epoch(std::chrono::steady_clock::now()) {}
 
@@ -28,13 +30,13 @@ int64_t cDownloadThread::NowMs() const {
 }
 
 void cDownloadThread::Post(int code, NoticeRecord record) {
-    if (m_target) m_target->Post(code, std::move(record));
+    if (m_target) m_target->Post(code, std::move(record), Handle());
 }
 
 void cDownloadThread::Run() {
     // Runs of one download never overlap, in this process or another.
     platform::NamedLock access(m_vtiId);
-    if (!access.Lock(kAccessWaitMs))
+    if (!access.Lock(kAccessWaitMs, [this] { return StopRequested(); }) && !StopRequested())
         Log("Warning: Overtime while waiting for other accesses to the download...");
 
     m_totalSize = m_finishedBytes = m_currentBytes = m_speedBase = 0;
@@ -42,7 +44,8 @@ void cDownloadThread::Run() {
     try {
         try {
             for (FileInfo& file : m_files)
-                transfers.push_back(std::make_unique<cDownloadFile>(*this, file, m_folder, m_resumeAllowed));
+                transfers.push_back(
+                    std::make_unique<cDownloadFile>(*this, file, m_folder, m_resumeAllowed, m_context));
             for (size_t i = 0; i < transfers.size(); ++i) {
                 transfers[i]->PrepaireDownload();
                 m_totalSize += qMax<int64_t>(0, m_files[i].size);
@@ -162,9 +165,9 @@ void cDownloadThread::OnByteWritten(int32_t n, int64_t count, bool synchronous) 
             // Once stopped, the thread does not wait for the main thread, which may be
             // waiting for it to end.
             if (synchronous) {
-                m_target->Send(kNoticeProgress, std::move(p), [this] { return StopRequested(); });
+                m_target->Send(kNoticeProgress, std::move(p), [this] { return StopRequested(); }, Handle());
             } else {
-                m_target->Post(kNoticeProgress);
+                m_target->Post(kNoticeProgress, {}, Handle());
             }
         }
     } catch (const cSimpleException& e) {

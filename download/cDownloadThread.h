@@ -10,6 +10,7 @@
 
 #include "app/base/WorkerThread.h"
 #include "app/base/cMessageWindow.h"
+#include "download/DownloadContext.h"
 #include "download/FileInfo.h"
 #include "download/IDownloadOwner.h"
 
@@ -21,11 +22,12 @@ public:
     static constexpr int kAccessWaitMs = 30000;
 
     cDownloadThread(QString vti_id, std::shared_ptr<NotifyTarget> target, std::vector<FileInfo> files,
-                    QString folder, bool testMode);
+                    QString folder, bool testMode, DownloadContext context = {});
 
     void SetResumeAllowed(bool resume) { m_resumeAllowed = resume; }
-    // Asks the run to stop; it ends on its own between blocks and requests.
-    void Stop();
+    // Asks the run to stop; it ends on its own between blocks and requests, and
+    // stops waiting for another run of the download at once.
+    void Stop() override;
 
     // IDownloadOwner, called by the transfers on the worker thread.
     bool StopRequested() const override { return m_stop.load(std::memory_order_relaxed); }
@@ -54,6 +56,7 @@ private:
     const std::shared_ptr<NotifyTarget> m_target;
     std::vector<FileInfo> m_files;
     const QString m_folder;
+    const DownloadContext m_context;
     bool m_resumeAllowed = false;
     bool m_testMode;
     std::atomic<bool> m_stop{false};

@@ -13,11 +13,6 @@ namespace {
 
 std::once_flag g_curlInit;
 
-std::mutex g_settingsMutex;
-std::chrono::seconds g_stallTimeout{60};
-QStringList g_resolveOverrides;
-QStringList g_unresolvable;
-
 // The library's receive buffer; the download code slices it into its own blocks.
 constexpr long kReceiveBuffer = 256 * 1024;
 
@@ -81,6 +76,7 @@ bool ParseUrl(const QString& url, HttpUrl& out) {
 struct HttpSession::Impl {
     CURL* easy = nullptr;
     curl_slist* resolve = nullptr;
+    QStringList unresolvable;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // State of the exchange under way.
@@ -160,17 +156,15 @@ struct HttpSession::Impl {
     }
 };
 
-HttpSession::HttpSession(const QString& userAgent) : d(std::make_unique<Impl>()) {
+HttpSession::HttpSession(const QString& userAgent, const HttpOptions& options)
+    : d(std::make_unique<Impl>()) {
     InitCurl();
     d->easy = curl_easy_init();
     if (!d->easy) return;
-    std::chrono::seconds stall;
-    {
-        std::lock_guard<std::mutex> lock(g_settingsMutex);
-        stall = g_stallTimeout;
-        for (const QString& entry : g_resolveOverrides)
-            d->resolve = curl_slist_append(d->resolve, entry.toUtf8().constData());
-    }
+    const std::chrono::seconds stall = std::max(options.stallTimeout, std::chrono::seconds(1));
+    for (const QString& entry : options.resolveOverrides)
+        d->resolve = curl_slist_append(d->resolve, entry.toUtf8().constData());
+    d->unresolvable = options.unresolvableHosts;
     CURL* e = d->easy;
     curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent.toUtf8().constData());
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -207,14 +201,11 @@ HttpResult HttpSession::Get(const QString& url, const QList<QByteArray>& headers
         result.errorText = QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT));
         return result;
     }
-    {
-        std::lock_guard<std::mutex> lock(g_settingsMutex);
-        HttpUrl parsed;
-        if (!g_unresolvable.isEmpty() && ParseUrl(url, parsed) && g_unresolvable.contains(parsed.host)) {
-            result.error = HttpError::NameNotResolved;
-            result.errorText = QStringLiteral("Could not resolve host: ") + parsed.host;
-            return result;
-        }
+    if (HttpUrl parsed; !d->unresolvable.isEmpty() && ParseUrl(url, parsed) &&
+                        d->unresolvable.contains(parsed.host)) {
+        result.error = HttpError::NameNotResolved;
+        result.errorText = QStringLiteral("Could not resolve host: ") + parsed.host;
+        return result;
     }
     // No Accept header unless the caller asks for one.
     curl_slist* list = curl_slist_append(nullptr, "Accept:");
@@ -251,26 +242,6 @@ HttpResult HttpSession::Get(const QString& url, const QList<QByteArray>& headers
             result.errorText = QString::fromUtf8(curl_easy_strerror(rc));
     }
     return result;
-}
-
-void HttpSession::SetStallTimeout(std::chrono::seconds timeout) {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
-    g_stallTimeout = std::max(timeout, std::chrono::seconds(1));
-}
-
-std::chrono::seconds HttpSession::StallTimeout() {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
-    return g_stallTimeout;
-}
-
-void HttpSession::SetUnresolvableHosts(const QStringList& hosts) {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
-    g_unresolvable = hosts;
-}
-
-void HttpSession::SetResolveOverrides(const QStringList& entries) {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
-    g_resolveOverrides = entries;
 }
 
 }  // namespace platform

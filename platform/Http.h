@@ -56,10 +56,23 @@ struct HttpResult {
     bool ended = false;  // a handler ended the exchange (false or cancelled)
 };
 
+// How a session reaches the servers. Each session takes its own copy, so tests
+// change them per session and nothing needs resetting afterwards.
+struct HttpOptions {
+    // Time without any byte received after which a request fails as timed out
+    // (whole seconds, at least 1).
+    std::chrono::seconds stallTimeout{60};
+    // Names answered without asking DNS, as "host:port:address" entries.
+    QStringList resolveOverrides;
+    // Host names that get the resolver's "unknown name" answer without any lookup
+    // leaving the machine.
+    QStringList unresolvableHosts;
+};
+
 class HttpSession {
 public:
     // The user agent is sent unless a request names its own.
-    explicit HttpSession(const QString& userAgent);
+    explicit HttpSession(const QString& userAgent, const HttpOptions& options = {});
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
@@ -69,17 +82,6 @@ public:
     // leaves Get unchanged; otherwise Get never throws.
     HttpResult Get(const QString& url, const QList<QByteArray>& headers,
                    const HttpHandlers& handlers);
-
-    // Time without any byte received after which a request fails as timed out
-    // (60 s unless set; whole seconds, at least 1). Applies to sessions made later.
-    static void SetStallTimeout(std::chrono::seconds timeout);
-    static std::chrono::seconds StallTimeout();
-    // Names answered without asking DNS, as "host:port:address" entries (tests).
-    // Applies to sessions made later.
-    static void SetResolveOverrides(const QStringList& entries);
-    // Host names that get the resolver's "unknown name" answer without any lookup
-    // leaving the machine (tests).
-    static void SetUnresolvableHosts(const QStringList& hosts);
 
 private:
     struct Impl;

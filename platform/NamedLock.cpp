@@ -59,10 +59,10 @@ bool NamedLock::TryLock() {
     return m_locked;
 }
 
-bool NamedLock::Lock(int timeoutMs) {
+bool NamedLock::Lock(int timeoutMs, const std::function<bool()>& abandon) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!TryLock()) {
-        if (m_fd < 0) return false;
+        if (m_fd < 0 || (abandon && abandon())) return false;
         if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

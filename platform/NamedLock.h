@@ -3,6 +3,7 @@
 // $XDG_RUNTIME_DIR/KOVAL/ (else the private temporary folder). The kernel
 // releases it when the holder dies.
 #include <QString>
+#include <functional>
 
 namespace platform {
 
@@ -15,8 +16,9 @@ public:
 
     // Takes the lock when free; false when someone else holds it.
     bool TryLock();
-    // Waits up to timeoutMs (negative: without limit) for the lock.
-    bool Lock(int timeoutMs);
+    // Waits up to timeoutMs (negative: without limit) for the lock; gives up as soon
+    // as `abandon` (asked every few milliseconds) answers true.
+    bool Lock(int timeoutMs, const std::function<bool()>& abandon = {});
     void Unlock();
     bool IsLocked() const { return m_locked; }
     // The lock file's path.

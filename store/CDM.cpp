@@ -17,29 +17,77 @@
 #include "platform/SystemError.h"
 #include "store/DownloadListKeys.h"
 #include "app/base/LenientNumber.h"
+#include "download/cDownloadFile.h"
 
 const QString kNotInitialized = QStringLiteral("NOT INITIALIZED");
+const QString kUntitledFolder = QStringLiteral("Untitled");
 
 namespace {
 
 CDM* g_instance = nullptr;
-std::mutex g_connectedMutex;
-std::function<bool()> g_connectedQuery;
 
-bool SameId(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+// Identifiers are ASCII: letters compare without case, every other character as it is.
+bool SameId(const QString& a, const QString& b) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x >= u'A' && x <= u'Z') x += u'a' - u'A';
+        if (y >= u'A' && y <= u'Z') y += u'a' - u'A';
+        if (x != y) return false;
+    }
+    return true;
+}
 
-QString LastPart(const QString& address) { return address.mid(address.lastIndexOf(QLatin1Char('/')) + 1); }
+// Notices that speak for the current download; from any other worker they are stale.
+bool ConcernsCurrentDownload(int code) {
+    return code == kNoticeCompleted || code == kNoticeStatus || code == kNoticeHeaderLoaded;
+}
 
-QString ExtensionOf(const QString& name) {
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : name.mid(dot);
+// Runs an operation; an error object or an unknown exception goes to `report` and
+// the operation answers `failed`.
+template <typename R, typename Body, typename Report>
+R Guarded(const char* where, R failed, Body&& body, Report&& report) {
+    try {
+        return body();
+    } catch (const cSimpleException& e) {
+        report(e);
+    } catch (...) {
+        report(UnknownException(where));
+    }
+    return failed;
+}
+
+// The folder name of a title: one name, whatever the title held. Separators go
+// first, so the trailing dots cut next are those of that name.
+QString FolderNameOf(const QString& title) {
+    QString t = title;
+    t.remove(QLatin1Char('\\'));
+    t.remove(QLatin1Char('/'));
+    t.remove(QChar(0));
+    while (t.endsWith(QLatin1Char('.'))) t.chop(1);
+    t.replace(QLatin1Char(':'), QLatin1Char('-'));
+    t.replace(QLatin1Char('*'), QLatin1Char('#'));
+    t.remove(QLatin1Char('?'));
+    t.replace(QLatin1Char('"'), QLatin1Char('\''));
+    t.replace(QLatin1Char('<'), QLatin1Char('('));
+    t.replace(QLatin1Char('>'), QLatin1Char(')'));
+    t.replace(QLatin1Char('|'), QLatin1Char('!'));
+    while (!t.isEmpty() && t.back().isSpace()) t.chop(1);
+    return t;
+}
+
+// False for names of the download folder itself or of its parent: a film whose title
+// gives one of them goes to the shared fallback folder instead.
+bool NamesOwnFolder(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
 }  // namespace
 
 CDM::CDM() : CDM(CIniDownList::Clocks{}) {}
 
-CDM::CDM(CIniDownList::Clocks listClocks) : m_list(std::move(listClocks)) {
+CDM::CDM(CIniDownList::Clocks listClocks, DownloadContext context)
+    : m_list(std::move(listClocks)), m_context(std::move(context)) {
     m_window = std::make_unique<cMessageWindow>(*this);
     g_instance = this;
     const std::time_t now = std::time(nullptr);
@@ -51,15 +99,15 @@ CDM::CDM(CIniDownList::Clocks listClocks) : m_list(std::move(listClocks)) {
 }
 
 CDM::~CDM() {
-    if (m_initialized && m_running && m_currentThread) {
-        m_currentThread->Stop();
-        m_running = false;
-    }
+    // Every worker started here ends before the manager does: the current download,
+    // stopped ones still winding down, tests and licence readers.
+    for (const auto& worker : m_workers) worker->Stop();
+    m_running = false;
     // Workers must not wait on the main thread while it waits for them: notices
     // sent from now on are dropped.
     m_window->Target()->Detach();
     std::vector<std::shared_ptr<ThreadDone>> events;
-    for (const auto& w : m_workers) events.push_back(w.second);
+    for (const auto& worker : m_workers) events.push_back(worker->Done());
     std::fputs("---> Wait for threads \n", stderr);
     const auto start = std::chrono::steady_clock::now();
     const bool all = ThreadDone::WaitAll(events, kExitWaitMs);
@@ -67,6 +115,10 @@ CDM::~CDM() {
     std::fputs("- The end -\n", stderr);
     Log("Threads: %d Time: %.2f secs. Result: %s\n", static_cast<int>(events.size()), seconds,
         all ? "WAIT_OBJECT_0" : "WAIT_TIMEOUT");
+    // A worker still running after the wait is stopped and only has requests and
+    // writes to cut short: the manager and what it owns stay until it has ended.
+    for (const auto& worker : m_workers) worker->Join();
+    m_workers.clear();
     m_window.reset();
     m_currentThread.reset();
     if (g_instance == this) g_instance = nullptr;
@@ -79,7 +131,10 @@ void CDM::SetEnvironmentSources(std::unique_ptr<EnvironmentSources> sources) { m
 
 int CDM::Initialize() {
     if (m_initialized) return -2;
-    try {
+    const auto report = [this](const cSimpleException& e) {
+        OnThreadMessage(std::make_unique<cSimpleException>(e));
+    };
+    return Guarded("CDM::Initialize", -1, [&] {
         Log("Initialization...");
         EnvironmentSources defaults;
         const EnvironmentResult env =
@@ -94,12 +149,7 @@ int CDM::Initialize() {
         CleanupDownloadList();
         if (!m_current.isEmpty()) StartDownload(m_current, true);
         return 0;
-    } catch (const cSimpleException& e) {
-        OnThreadMessage(std::make_unique<cSimpleException>(e));
-    } catch (...) {
-        OnThreadMessage(std::make_unique<cSimpleException>(0, QStringLiteral("Initialize: Unknown exception")));
-    }
-    return -1;
+    }, report);
 }
 
 // ---- Pass-through and queries ----
@@ -185,7 +235,7 @@ QString CDM::GetDownloadDir(const QString& id) {
 }
 
 QString CDM::LocalFileOf(const QString& id, const QString& address) {
-    return GetDownloadDir(id) + QLatin1Char('/') + LastPart(address);
+    return GetDownloadDir(id) + QLatin1Char('/') + cDownloadFile::LocalNameOf(address);
 }
 
 QString CDM::GetMoviePath(const QString& id) {
@@ -195,7 +245,7 @@ QString CDM::GetMoviePath(const QString& id) {
         const QString address = m_list.GetFile(id, n);
         if (address.isEmpty()) continue;
         candidate = LocalFileOf(id, address);
-        if (ExtensionOf(candidate).compare(QLatin1String(".WMV"), Qt::CaseInsensitive) == 0) return candidate;
+        if (cDownloadFile::IsFilmName(cDownloadFile::LocalNameOf(address))) return candidate;
     }
     return candidate;
 }
@@ -218,19 +268,8 @@ float CDM::GetProgress(const QString& id) {
 }
 
 QString CDM::GetValidDirFromTitle(const QString& title) {
-    QString t = title;
-    while (t.endsWith(QLatin1Char('.'))) t.chop(1);
-    t.remove(QLatin1Char('\\'));
-    t.remove(QLatin1Char('/'));
-    t.replace(QLatin1Char(':'), QLatin1Char('-'));
-    t.replace(QLatin1Char('*'), QLatin1Char('#'));
-    t.remove(QLatin1Char('?'));
-    t.replace(QLatin1Char('"'), QLatin1Char('\''));
-    t.replace(QLatin1Char('<'), QLatin1Char('('));
-    t.replace(QLatin1Char('>'), QLatin1Char(')'));
-    t.replace(QLatin1Char('|'), QLatin1Char('!'));
-    while (!t.isEmpty() && t.back().isSpace()) t.chop(1);
-    return t;
+    const QString name = FolderNameOf(title);
+    return NamesOwnFolder(name) ? name : kUntitledFolder;
 }
 
 bool CDM::CreateDirectoryRecursive(const QString& path) { return CreateFolderWithParents(path); }
@@ -243,16 +282,7 @@ void CDM::ChooseDownloadFolder(const QString& title, IFolderChooser& chooser) {
 }
 
 bool CDM::IsInternetConnected() {
-    {
-        std::lock_guard<std::mutex> lock(g_connectedMutex);
-        if (g_connectedQuery) return g_connectedQuery();
-    }
-    return platform::Network::IsConnected();
-}
-
-void CDM::SetConnectedStateQuery(std::function<bool()> query) {
-    std::lock_guard<std::mutex> lock(g_connectedMutex);
-    g_connectedQuery = std::move(query);
+    return g_instance ? g_instance->m_context.IsConnected() : DownloadContext{}.IsConnected();
 }
 
 // ---- Control ----
@@ -264,9 +294,7 @@ void CDM::SetCurrent(const QString& id) {
     m_list.SetItemValue(listkey::General, listkey::Current, id);
 }
 
-void CDM::AddWorker(const std::shared_ptr<WorkerThread>& worker) {
-    m_workers.emplace_back(worker->Handle(), worker->Done());
-}
+void CDM::AddWorker(const std::shared_ptr<WorkerThread>& worker) { m_workers.push_back(worker); }
 
 std::vector<FileInfo> CDM::BuildFiles(const QString& id) {
     std::vector<FileInfo> files;
@@ -284,14 +312,8 @@ std::vector<FileInfo> CDM::BuildFiles(const QString& id) {
 }
 
 int CDM::StartDownload(const QString& id, bool resume) {
-    try {
-        return StartDownloadImpl(id, resume);
-    } catch (const cSimpleException& e) {
-        OnThreadStatus(std::make_unique<cSimpleException>(e));
-    } catch (...) {
-        OnThreadStatus(std::make_unique<cSimpleException>(UnknownException("CaxTavimoDownloadCtrl::StartDownload")));
-    }
-    return -1;
+    return Guarded("CaxTavimoDownloadCtrl::StartDownload", -1, [&] { return StartDownloadImpl(id, resume); },
+                   [this](const cSimpleException& e) { OnThreadStatus(std::make_unique<cSimpleException>(e)); });
 }
 
 int CDM::StartDownloadImpl(QString id, bool resume) {
@@ -330,7 +352,8 @@ int CDM::StartDownloadImpl(QString id, bool resume) {
     m_currentFolder = GetDownloadDir(id);
     if (!CreateDirectoryRecursive(m_currentFolder))
         throw cSimpleException(kErrCreateDirectory, QStringLiteral("Can not create directory: ") + m_currentFolder);
-    m_currentThread = std::make_shared<cDownloadThread>(id, m_window->Target(), m_files, m_currentFolder, false);
+    m_currentThread =
+        std::make_shared<cDownloadThread>(id, m_window->Target(), m_files, m_currentFolder, false, m_context);
     m_currentThread->SetResumeAllowed(resume);
     AddWorker(m_currentThread);
     m_currentThread->Start();
@@ -340,7 +363,7 @@ int CDM::StartDownloadImpl(QString id, bool resume) {
 
 int CDM::StopDownload(const QString& idRef) {
     const QString id = idRef;  // may be the current id, which is cleared below
-    try {
+    return Guarded("CaxTavimoDownloadCtrl::StopDownload", -1, [&] {
         if (!m_initialized) return -1;
         m_lastCode = -1;
         if (!IsCurrent(id)) return 1;
@@ -357,16 +380,11 @@ int CDM::StopDownload(const QString& idRef) {
         m_status = QStringLiteral("stopped");
         Log("Download stopped vti_id : %s", qUtf8Printable(id));
         return 0;
-    } catch (const cSimpleException& e) {
-        OnThreadMessage(std::make_unique<cSimpleException>(e));
-    } catch (...) {
-        OnThreadMessage(std::make_unique<cSimpleException>(UnknownException("CaxTavimoDownloadCtrl::StopDownload")));
-    }
-    return -1;
+    }, [this](const cSimpleException& e) { OnThreadMessage(std::make_unique<cSimpleException>(e)); });
 }
 
 QString CDM::GetNextDownload() {
-    try {
+    return Guarded("CaxTavimoDownloadCtrl::GetNextDownload", QString(), [&] {
         QStringList items;
         m_list.GetItemList(listkey::Date, items);
         for (const QString& item : items) {
@@ -375,26 +393,16 @@ QString CDM::GetNextDownload() {
                 return item;
             }
         }
-    } catch (const cSimpleException& e) {
-        OnThreadStatus(std::make_unique<cSimpleException>(e));
-    } catch (...) {
-        OnThreadStatus(std::make_unique<cSimpleException>(UnknownException("CaxTavimoDownloadCtrl::GetNextDownload")));
-    }
-    return {};
+        return QString();
+    }, [this](const cSimpleException& e) { OnThreadStatus(std::make_unique<cSimpleException>(e)); });
 }
 
 int CDM::TestDownload(const QString& id) {
-    try {
-        return TestDownloadImpl(id);
-    } catch (const cSimpleException& e) {
-        OnThreadMessage(std::make_unique<cSimpleException>(e));
-        OnEvent(id, e.Code());
-    } catch (...) {
-        const cSimpleException e = UnknownException("cDownloadThread::TestDownload");
-        OnThreadMessage(std::make_unique<cSimpleException>(e));
-        OnEvent(id, e.Code());
-    }
-    return -1;
+    return Guarded("cDownloadThread::TestDownload", -1, [&] { return TestDownloadImpl(id); },
+                   [&](const cSimpleException& e) {
+                       OnThreadMessage(std::make_unique<cSimpleException>(e));
+                       OnEvent(id, e.Code());
+                   });
 }
 
 int CDM::TestDownloadImpl(const QString& id) {
@@ -413,7 +421,7 @@ int CDM::TestDownloadImpl(const QString& id) {
     if (!CreateDirectoryRecursive(folder))
         throw cSimpleException(kErrCreateDirectory, QStringLiteral("Can not create directory: ") + folder);
     m_list.SetItemValue(id, listkey::Progress, QStringLiteral("-1.00"));
-    auto thread = std::make_shared<cDownloadThread>(id, m_window->Target(), std::move(files), folder, true);
+    auto thread = std::make_shared<cDownloadThread>(id, m_window->Target(), std::move(files), folder, true, m_context);
     thread->SetResumeAllowed(false);
     AddWorker(thread);
     thread->Start();
@@ -430,13 +438,14 @@ bool CDM::StopAndWait(const QString& id, const char* logText) {
 
 void CDM::RemoveFilmFolder(const QString& id, const char* logText) {
     const QString root = m_list.GetItemValue(id, listkey::LocalPath);
-    const QString name = GetValidDirFromTitle(m_list.GetItemValue(id, listkey::Title));
+    const QString name = FolderNameOf(m_list.GetItemValue(id, listkey::Title));
     const QString folder = GetDownloadDir(id);
     // Only a folder of the film's own, directly inside its download root, is removed:
-    // never the root itself or anything outside it.
+    // never the root itself, anything outside it, or the fallback folder that
+    // untitled films share.
     const QString cleanRoot = QDir::cleanPath(root.isEmpty() ? m_downloadFolder : root);
     const QString cleanFolder = QDir::cleanPath(folder);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+    if (!NamesOwnFolder(name) ||
         QFileInfo(cleanFolder).path() != cleanRoot) {
         Log("%s : %s", logText, "Refused: the folder is not a film folder of its own");
         return;
@@ -477,7 +486,7 @@ int CDM::CleanupDownloadList() {
         const int count = m_list.GetFileCount(id);
         for (int n = 0; n < count && film.isEmpty(); ++n) {
             const QString address = m_list.GetFile(id, n);
-            if (ExtensionOf(LastPart(address)).toUpper() == QLatin1String(".WMV")) film = LocalFileOf(id, address);
+            if (cDownloadFile::IsFilmName(cDownloadFile::LocalNameOf(address))) film = LocalFileOf(id, address);
         }
         const bool filmOnDisk = !film.isEmpty() && QFileInfo::exists(film);
         if (!filmOnDisk && GetProgress(id) == 100.0f) {
@@ -492,6 +501,14 @@ int CDM::CleanupDownloadList() {
 }
 
 // ---- Worker notices ----
+
+bool CDM::AcceptNotice(int code, WorkerHandle sender) {
+    if (!ConcernsCurrentDownload(code)) return true;
+    if (m_currentThread && sender != 0 && sender == m_currentThread->Handle()) return true;
+    Log("Notice %d dropped: worker %llu does not run the current download", code,
+        static_cast<unsigned long long>(sender));
+    return false;
+}
 
 void CDM::OnDownloadCompleted() {
     m_status = QStringLiteral("completed");
@@ -560,19 +577,18 @@ void CDM::OnLicenceState(const QString& vti_id, const LicenceStateRecord& state)
 }
 
 void CDM::OnSetSize(const QString& vti_id, int n, int64_t size) {
-    try {
+    Guarded("CaxTavimoDownloadCtrl::OnSetSize", 0, [&] {
         if (m_list.SetItemValue(vti_id, listkey::SizeKey(n), QString::number(size)) != CIniDownList::kDone)
             throw cSimpleException(kErrCreateDirectory, QStringLiteral("Can't write new size in file ") + m_listPath);
-    } catch (const cSimpleException& e) {
-        OnThreadMessage(std::make_unique<cSimpleException>(e));
-    } catch (...) {
-        Log("Unknown exception from CaxTavimoDownloadCtrl::OnSetSize");
-    }
+        return 0;
+    }, [this](const cSimpleException& e) { OnThreadMessage(std::make_unique<cSimpleException>(e)); });
 }
 
 void CDM::OnThreadEnded(WorkerHandle handle) {
     for (auto it = m_workers.begin(); it != m_workers.end(); ++it) {
-        if (it->first == handle) {
+        if ((*it)->Handle() == handle) {
+            // Its end notice is the worker's last act: joining it takes no time.
+            (*it)->Join();
             m_workers.erase(it);
             return;
         }

@@ -14,6 +14,7 @@
 #include "app/base/WorkerNotice.h"
 #include "app/base/WorkerThread.h"
 #include "app/base/cMessageWindow.h"
+#include "download/DownloadContext.h"
 #include "download/FileInfo.h"
 #include "store/CIniDownList.h"
 
@@ -21,6 +22,8 @@ class cDownloadThread;
 
 // Answer of operations that need an initialised manager.
 extern const QString kNotInitialized;  // "NOT INITIALIZED"
+// The film folder of a title that names no folder of its own ("", ".", "..", ...).
+extern const QString kUntitledFolder;  // "Untitled"
 
 // The main window's side: download events and licence states.
 class IDownloadListener {
@@ -49,8 +52,8 @@ public:
 
     CDM();
     // With the clocks its download list reads (tests and tools that change how often
-    // the list is written).
-    explicit CDM(CIniDownList::Clocks listClocks);
+    // the list is written), and what its downloads reach of the outside world.
+    explicit CDM(CIniDownList::Clocks listClocks, DownloadContext context = {});
     ~CDM() override;
     CDM(const CDM&) = delete;
     CDM& operator=(const CDM&) = delete;
@@ -82,9 +85,9 @@ public:
     static QString GetValidDirFromTitle(const QString& title);
     static bool CreateDirectoryRecursive(const QString& path);
     void ChooseDownloadFolder(const QString& title, IFolderChooser& chooser);
+    // Whether the machine is online, as the manager of the process sees it.
     static bool IsInternetConnected();
-    // Replaces the connection-state query (tests); empty restores it.
-    static void SetConnectedStateQuery(std::function<bool()> query);
+    const DownloadContext& Context() const { return m_context; }
 
     int StartDownload(const QString& id, bool resume);
     int StopDownload(const QString& id);
@@ -112,6 +115,7 @@ public:
     size_t WorkerCount() const { return m_workers.size(); }
 
     // Worker notices (main thread).
+    bool AcceptNotice(int code, WorkerHandle sender) override;
     void OnDownloadCompleted() override;
     void OnThreadMessage(ExceptionPtr error) override;
     void OnProgress(const ProgressSnapshot& progress) override;
@@ -158,9 +162,10 @@ private:
     std::shared_ptr<cDownloadThread> m_currentThread;
     std::shared_ptr<ThreadDone> m_stoppedThread;  // the last thread told to stop
     std::vector<FileInfo> m_files;
-    std::vector<std::pair<WorkerHandle, std::shared_ptr<ThreadDone>>> m_workers;
+    std::vector<std::shared_ptr<WorkerThread>> m_workers;
     std::unique_ptr<cMessageWindow> m_window;
     IDownloadListener* m_listener = nullptr;
     std::unique_ptr<EnvironmentSources> m_sources;
     LicenceReaderStarter m_startLicenceReader;
+    DownloadContext m_context;
 };

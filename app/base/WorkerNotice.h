@@ -87,6 +87,10 @@ private:
 class IWorkerNotifyHandler {
 public:
     virtual ~IWorkerNotifyHandler() = default;
+    // Asked before a notice is handled, with the handle of the worker that sent it
+    // (0 when the sender gave none); false drops the notice. A receiver that tracks
+    // its workers drops what a worker says about work that is no longer its own.
+    virtual bool AcceptNotice(int code, WorkerHandle sender) { return true; }
     virtual void OnDownloadCompleted() = 0;
     virtual void OnThreadMessage(ExceptionPtr error) = 0;
     // Gets a copy of the progress record, taken under its lock; the lock is not held

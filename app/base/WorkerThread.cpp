@@ -42,10 +42,24 @@ WorkerThread::WorkerThread() : m_done(std::make_shared<ThreadDone>()) {
     m_handle = next++;
 }
 
+WorkerThread::~WorkerThread() {
+    if (!m_thread.joinable()) return;
+    if (m_thread.get_id() == std::this_thread::get_id()) m_thread.detach();
+    else m_thread.join();
+}
+
 void WorkerThread::Start() {
     std::shared_ptr<WorkerThread> self = shared_from_this();
-    std::thread([self] {
+    m_thread = std::thread([self]() mutable {
         self->Run();
-        self->m_done->Set();
-    }).detach();
+        const std::shared_ptr<ThreadDone> done = self->m_done;
+        // The reference goes before the event is set: whoever waits for the event
+        // may then hold the last one and join.
+        self.reset();
+        done->Set();
+    });
+}
+
+void WorkerThread::Join() {
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }

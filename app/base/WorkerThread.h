@@ -1,9 +1,11 @@
 #pragma once
 // A worker on a thread of its own that keeps itself alive until its work ends,
-// with a waitable "ended" event the manager can wait on with a time-out.
+// with a waitable "ended" event the manager can wait on with a time-out, a stop
+// request, and a join so that no worker runs code of ours after its owner is gone.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/base/WorkerNotice.h"
@@ -27,12 +29,20 @@ private:
 class WorkerThread : public std::enable_shared_from_this<WorkerThread> {
 public:
     WorkerThread();
-    virtual ~WorkerThread() = default;
+    // Joins the thread, unless the last reference goes on the worker's own thread
+    // (then the thread only has its own end left to run).
+    virtual ~WorkerThread();
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
     // Runs Run() on a new thread. The object lives at least until Run() returns.
     void Start();
+    // Asks the work to end soon; a worker whose work cannot be cut short keeps the
+    // default, which asks nothing.
+    virtual void Stop() {}
+    // Waits until the thread has ended; at once when it never started. Not from the
+    // worker's own thread.
+    void Join();
     // A process-unique number, posted with the worker's last notice.
     WorkerHandle Handle() const { return m_handle; }
     std::shared_ptr<ThreadDone> Done() const { return m_done; }
@@ -43,4 +53,5 @@ protected:
 private:
     WorkerHandle m_handle;
     std::shared_ptr<ThreadDone> m_done;
+    std::thread m_thread;
 };

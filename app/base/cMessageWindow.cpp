@@ -19,13 +19,19 @@ constexpr auto kSendPoll = std::chrono::milliseconds(10);
 // may have stopped waiting by then, so the event shares the promise.
 class NoticeEvent : public QEvent {
 public:
-    NoticeEvent(int code, NoticeRecord record, std::shared_ptr<std::promise<void>> done = {})
-        : QEvent(kNoticeEventType), code(code), record(std::move(record)), done(std::move(done)) {}
+    NoticeEvent(int code, NoticeRecord record, WorkerHandle sender,
+                std::shared_ptr<std::promise<void>> done = {})
+        : QEvent(kNoticeEventType),
+          code(code),
+          record(std::move(record)),
+          sender(sender),
+          done(std::move(done)) {}
     ~NoticeEvent() override {
         if (done) done->set_value();
     }
     int code;
     NoticeRecord record;
+    WorkerHandle sender;
     std::shared_ptr<std::promise<void>> done;
 };
 
@@ -36,7 +42,7 @@ SharedProgress& SharedProgress::Instance() {
     return instance;
 }
 
-bool NotifyTarget::Post(int code, NoticeRecord record) {
+bool NotifyTarget::Post(int code, NoticeRecord record, WorkerHandle sender) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_window) return false;
     if (code == kNoticeProgress) {
@@ -46,11 +52,12 @@ bool NotifyTarget::Post(int code, NoticeRecord record) {
         }
         m_progressBusy = true;
     }
-    QCoreApplication::postEvent(m_window, new NoticeEvent(code, std::move(record)));
+    QCoreApplication::postEvent(m_window, new NoticeEvent(code, std::move(record), sender));
     return true;
 }
 
-bool NotifyTarget::Send(int code, NoticeRecord record, const std::function<bool()>& abandon) {
+bool NotifyTarget::Send(int code, NoticeRecord record, const std::function<bool()>& abandon,
+                        WorkerHandle sender) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> handled = done->get_future();
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -59,10 +66,10 @@ bool NotifyTarget::Send(int code, NoticeRecord record, const std::function<bool(
         // On the main thread the window cannot go away meanwhile.
         cMessageWindow* window = m_window;
         lock.unlock();
-        window->Dispatch(code, std::move(record));
+        window->Dispatch(code, std::move(record), sender);
         return true;
     }
-    QCoreApplication::postEvent(m_window, new NoticeEvent(code, std::move(record), done));
+    QCoreApplication::postEvent(m_window, new NoticeEvent(code, std::move(record), sender, done));
     lock.unlock();
     while (handled.wait_for(kSendPoll) != std::future_status::ready) {
         if (!Alive() || (abandon && abandon())) break;
@@ -94,11 +101,11 @@ cMessageWindow::~cMessageWindow() {
 bool cMessageWindow::event(QEvent* e) {
     if (e->type() != kNoticeEventType) return QObject::event(e);
     auto* notice = static_cast<NoticeEvent*>(e);
-    Dispatch(notice->code, std::move(notice->record));
+    Dispatch(notice->code, std::move(notice->record), notice->sender);
     return true;
 }
 
-void cMessageWindow::Dispatch(int code, NoticeRecord record) {
+void cMessageWindow::Dispatch(int code, NoticeRecord record, WorkerHandle sender) {
     // Progress reported before a notice is handled before it, as if every report had
     // been queued: an error or the thread's end never overtakes the last position.
     const auto* own = std::get_if<ProgressSnapshot>(&record);
@@ -110,6 +117,7 @@ void cMessageWindow::Dispatch(int code, NoticeRecord record) {
         }
         if (changed) HandleProgress();
     }
+    if (!m_owner.AcceptNotice(code, sender)) return;
     switch (code) {
         case kNoticeCompleted:
             m_owner.OnDownloadCompleted();

@@ -15,15 +15,17 @@ class cMessageWindow;
 // Thread-safe handle through which workers post notices.
 class NotifyTarget {
 public:
-    // Posts a notice; false when the window is gone (the record is freed).
-    // Progress notices are coalesced and paced: while one waits, or while the window
-    // paces them, another is not posted; the window reads the latest values itself.
-    bool Post(int code, NoticeRecord record = {});
+    // Posts a notice from the worker `sender`; false when the window is gone (the
+    // record is freed). Progress notices are coalesced and paced: while one waits, or
+    // while the window paces them, another is not posted; the window reads the latest
+    // values itself.
+    bool Post(int code, NoticeRecord record = {}, WorkerHandle sender = 0);
     // Delivers a notice and waits until the main thread has handled it, the window
     // has gone, or `abandon` (asked every few milliseconds) answers true; the notice
     // then stays queued. A stopped worker must not keep waiting: the main thread may
     // be waiting for it to end. Called on the main thread, it dispatches directly.
-    bool Send(int code, NoticeRecord record = {}, const std::function<bool()>& abandon = {});
+    bool Send(int code, NoticeRecord record = {}, const std::function<bool()>& abandon = {},
+              WorkerHandle sender = 0);
     bool Alive() const;
     // Drops every later notice (the window is going, or its owner no longer
     // takes any).
@@ -52,8 +54,9 @@ public:
 
     // The handle given to every worker.
     std::shared_ptr<NotifyTarget> Target() const { return m_target; }
-    // Runs the handler of one notice (main thread).
-    void Dispatch(int code, NoticeRecord record);
+    // Runs the handler of one notice from the worker `sender` (main thread), unless
+    // the handler refuses it.
+    void Dispatch(int code, NoticeRecord record, WorkerHandle sender = 0);
     // Replaces kProgressIntervalMs (tests).
     void SetProgressInterval(int ms);
 

@@ -220,12 +220,17 @@ TEST_F(MessageWindowTest, SenderThatGivesUpStopsWaitingAndItsNoticeIsStillHandle
     cMessageWindow window(owner);
     auto target = window.Target();
     std::atomic<bool> stop{false}, returned{false};
+    std::atomic<int> asked{0};
     std::thread sender([&] {
         const ProgressSnapshot p{.vti_id = QStringLiteral("v"), .n = 2, .position = 8192};
-        target->Send(kNoticeProgress, p, [&] { return stop.load(); });
+        target->Send(kNoticeProgress, p, [&] {
+            ++asked;
+            return stop.load();
+        });
         returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Asked twice: the sender is waiting, its notice not handled.
+    ASSERT_TRUE(WaitUntil([&] { return asked.load() >= 2; }, 10000));
     EXPECT_FALSE(returned.load());
     stop = true;
     EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 5000));

@@ -1,6 +1,8 @@
 // The download thread with real threads, a real loopback server and real files.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -140,30 +143,50 @@ TEST_F(DownloadThreadTest, TestModeErrorPostsItsCodeThenTheError) {
 }
 
 TEST_F(DownloadThreadTest, StopDuringTheFirstRequestEndsWithoutResult) {
-    server.Serve("/poster.jpg", {.size = 100000, .fault = FaultServer::Fault::Stall, .faultAt = 1000, .stallMs = 1500});
+    // The poster's transfer stalls after 4096 bytes for longer than the test may take.
+    server.Serve("/poster.jpg", {.size = 100000, .fault = FaultServer::Fault::Stall, .faultAt = 4096, .stallMs = 60000});
     auto thread = Make(Order(), false);
     thread->Start();
-    QThread::msleep(300);
+    ASSERT_TRUE(PumpUntil([&] { return !notices.progress.empty() && notices.progress.back().position == 4096; }));
     thread->Stop();
     ASSERT_TRUE(RunUntilEnded());
     EXPECT_EQ(notices.codes.filter(QRegularExpression(QStringLiteral("^(0|4:.*)$"))).size(), 0)
         << notices.codes.join(' ').toStdString();
     EXPECT_EQ(notices.codes.last(), QStringLiteral("9"));
+    // Nothing was asked after the stalled request.
+    EXPECT_EQ(server.RangesOf("/film.wmv"), std::vector<std::string>({"bytes=0-0"}));
 }
 
+namespace {
+
+// A download thread that tells when it asks whether it must stop. Before it holds
+// the download's lock, only the lock's wait asks.
+class WatchedThread : public cDownloadThread {
+public:
+    using cDownloadThread::cDownloadThread;
+    bool StopRequested() const override {
+        ++asked;
+        return cDownloadThread::StopRequested();
+    }
+    mutable std::atomic<int> asked{0};
+};
+
+}  // namespace
+
 TEST_F(DownloadThreadTest, RunsOfOneDownloadNeverOverlap) {
-    // Another process holds the download's lock for a while: the thread waits.
+    // Another process holds the download's lock until told to let go: the thread waits.
     platform::NamedLock probe(QStringLiteral("v1"));
     ASSERT_TRUE(probe.TryLock());  // makes the lock's folder
     probe.Unlock();
     QProcess holder;
-    holder.start(QStringLiteral("flock"), {probe.Path(), QStringLiteral("sleep"), QStringLiteral("1.5")});
+    holder.start(QStringLiteral("flock"), {probe.Path(), QStringLiteral("cat")});
     ASSERT_TRUE(holder.waitForStarted());
     ASSERT_TRUE(WaitUntil([] { return !platform::NamedLock(QStringLiteral("v1")).TryLock(); }));
-    auto first = Make(Order(), false);
+    auto first = std::make_shared<WatchedThread>(QStringLiteral("v1"), window.Target(), Order(), folder, false);
     first->Start();
-    QThread::msleep(500);
-    EXPECT_TRUE(server.Requests().empty());  // still waiting
+    ASSERT_TRUE(WaitUntil([&] { return first->asked.load() >= 2; }));  // waiting for the lock
+    EXPECT_TRUE(server.Requests().empty());
+    holder.closeWriteChannel();
     ASSERT_TRUE(holder.waitForFinished(10000));
 
     // A second thread of the same download in this process waits for the first.
@@ -175,6 +198,42 @@ TEST_F(DownloadThreadTest, RunsOfOneDownloadNeverOverlap) {
     for (const auto& r : server.Requests()) pattern += r.Header("range") == "bytes=0-0" ? QLatin1Char('p') : QLatin1Char('d');
     EXPECT_EQ(pattern, QStringLiteral("pppdddpppddd"));
     EXPECT_EQ(Results(), QStringList({"0", "9", "0", "9"}));
+    EXPECT_EQ(Mismatch("film.wmv", 300000), -1);
+}
+
+TEST_F(DownloadThreadTest, StopEndsTheWaitForAnotherRunAtOnce) {
+    platform::NamedLock other(QStringLiteral("v1"));
+    ASSERT_TRUE(other.TryLock());
+    auto thread = std::make_shared<WatchedThread>(QStringLiteral("v1"), window.Target(), Order(), folder, false);
+    thread->Start();
+    ASSERT_TRUE(WaitUntil([&] { return thread->asked.load() >= 2; }));  // waiting for the lock
+    thread->Stop();
+    // Well before the 30 s the wait may otherwise last; the other run still holds it.
+    ASSERT_TRUE(RunUntilEnded(1, 10000));
+    EXPECT_TRUE(other.IsLocked());
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(Results(), QStringList({"9"}));
+    EXPECT_FALSE(LogHas(QStringLiteral("Warning: Overtime while waiting for other accesses to the download...")));
+}
+
+TEST_F(DownloadThreadTest, FilmIsKnownByTheAddressPathNotItsQuery) {
+    // A film address with a query: its failure is the film's, and ends the download.
+    server.Serve("/film.wmv?token=abc", {.status = 404});
+    std::vector<FileInfo> order = Order();
+    order[1] = File(1, server.Url("/film.wmv?token=abc"));
+    auto failing = Make(order, false);
+    failing->Start();
+    ASSERT_TRUE(RunUntilEnded());
+    EXPECT_EQ(Results(), QStringList({"4:10011", "9"}));
+
+    // Served, it lands under the name of its path.
+    server.Serve("/film.wmv?token=abc", {.size = 300000});
+    notices.codes.clear();
+    auto served = Make(order, false);
+    served->Start();
+    ASSERT_TRUE(RunUntilEnded());
+    EXPECT_EQ(Results(), QStringList({"0", "9"}));
+    EXPECT_EQ(notices.codes.count(QStringLiteral("3")), 1);  // its header was recognised
     EXPECT_EQ(Mismatch("film.wmv", 300000), -1);
 }
 

@@ -12,6 +12,7 @@
 #include "tests/support/FaultServer.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ public:
         if (sync) events.push_back("position");
         if (sync) return;
         written += count;
+        writtenSoFar = written;
         if (stopAfter >= 0 && written >= stopAfter) stop = true;
     }
     void PostAddressError(ExceptionPtr error) override { errors.push_back(*error); }
@@ -82,6 +84,7 @@ public:
     int64_t headerAt = -1;
     int completions = 0;
     int64_t written = 0;
+    std::atomic<int64_t> writtenSoFar{0};  // `written`, for other threads to watch
     std::vector<int64_t> speedBases;
     std::vector<Report> reports;
     std::vector<cSimpleException> errors;
@@ -96,18 +99,14 @@ protected:
         for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) qunsetenv(v);
         UsePartnerIni("[Partner]\nDomains=koval.example,koval.invalid,c.example,d.example\n"
                       "DownloadHost=127.0.0.1\n");
-        platform::HttpSession::SetStallTimeout(std::chrono::seconds(1));
+        context.http.stallTimeout = std::chrono::seconds(1);
         // The resolver's answer for a name nobody knows, without a lookup leaving the machine.
-        platform::HttpSession::SetUnresolvableHosts({QStringLiteral("dl.koval.invalid")});
+        context.http.unresolvableHosts = {QStringLiteral("dl.koval.invalid")};
         folder = Path(QStringLiteral("films/Film"));
         QDir().mkpath(folder);
     }
     void TearDown() override {
         server.Stop();
-        cDownloadFile::SetFreeSpaceQuery({});
-        platform::HttpSession::SetStallTimeout(std::chrono::seconds(60));
-        platform::HttpSession::SetResolveOverrides({});
-        platform::HttpSession::SetUnresolvableHosts({});
         TestEnv::TearDown();
     }
 
@@ -144,6 +143,8 @@ protected:
     }
 
     FaultServer server;
+    // What the transfers reach: a short stall time-out and a name nobody knows.
+    DownloadContext context;
     QString folder;
 };
 
@@ -155,7 +156,7 @@ TEST_F(DownloadFileTest, ProbeSendsItsHeadersAndReadsTheSize) {
     server.Serve("/f/film.wmv", Route{.size = 12345});
     FakeOwner owner;
     FileInfo file = File({Url("/f/film.wmv")});
-    cDownloadFile d(owner, file, folder, false);
+    cDownloadFile d(owner, file, folder, false, context);
     EXPECT_EQ(d.GetSize(), 12345);
 
     const auto requests = server.Requests();
@@ -176,26 +177,58 @@ TEST_F(DownloadFileTest, ProbeSizeComesFromContentRange) {
         Route route;
         int64_t size;
         const char* warning;
+        int code = 0;  // not 0: the probe of the film fails with this code
     } cases[] = {
         {"range served", Route{.size = 5000}, 5000, nullptr},
-        {"200 without Content-Range", Route{.size = 5000, .ranges = Ranges::Ignore}, 0, nullptr},
+        // A server without ranges: the length of its whole answer is the size.
+        {"200 without Content-Range", Route{.size = 5000, .ranges = Ranges::Ignore}, 5000,
+         "**Warning: Range ignored by the server, the whole file is fetched"},
         {"size above 2 GiB as a negative 32-bit number", Route{.size = 10, .total = "-2147483648"},
          2147483648LL, "**Warning: Negative size : Content-Range: bytes 0-0/-2147483648"},
         {"minus one", Route{.size = 10, .total = "-1"}, 4294967295LL,
          "**Warning: Negative size : Content-Range: bytes 0-0/-1"},
-        {"no number", Route{.size = 10, .total = "*"}, 0, nullptr},
+        // Too many digits saturate instead of wrapping round to a small size.
+        {"twenty digits", Route{.size = 10, .total = "99999999999999999999"},
+         std::numeric_limits<int64_t>::max(), nullptr},
+        // A film of unknown size would otherwise count as complete with no byte.
+        {"no number", Route{.size = 10, .total = "*"}, 0, nullptr, 10011},
     };
     for (const auto& c : cases) {
         server.Serve("/film.wmv", c.route);
         FakeOwner owner;
         FileInfo file = File({Url("/film.wmv")});
-        cDownloadFile d(owner, file, folder, false);
+        cDownloadFile d(owner, file, folder, false, context);
+        if (c.code != 0) {
+            try {
+                d.GetSize();
+                ADD_FAILURE() << c.name;
+            } catch (const cSimpleException& e) {
+                EXPECT_EQ(e.Code(), c.code) << c.name;
+            }
+            continue;
+        }
         EXPECT_EQ(d.GetSize(), c.size) << c.name;
         if (c.warning) {
             EXPECT_TRUE(LogHas(QLatin1String(c.warning))) << c.name;
         }
         EXPECT_TRUE(LogHas(QStringLiteral("**Content-Length: %1").arg(c.size))) << c.name;
     }
+}
+
+TEST_F(DownloadFileTest, FilmOfAServerWithoutRangesIsFetchedWholeFromByteZero) {
+    server.Serve("/film.wmv", Route{.size = 300000, .ranges = Ranges::Ignore});
+    FakeOwner owner;
+    FileInfo file = File({Url("/film.wmv")});
+    cDownloadFile d(owner, file, folder, false, context);
+    ASSERT_EQ(d.PrepaireDownload(), 1);
+    EXPECT_EQ(file.size, 300000);
+    server.ClearRequests();
+    EXPECT_EQ(d.DoTheDownload(), 1);
+    EXPECT_EQ(file.position, 300000);
+    EXPECT_EQ(FaultServer::FileMismatch(Local(QStringLiteral("film.wmv")).toStdString(), 300000), -1);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].headers.count("range"), 0u);
 }
 
 TEST_F(DownloadFileTest, ProbeFailuresOfTheFilmCarryTheirCodes) {
@@ -218,7 +251,7 @@ TEST_F(DownloadFileTest, ProbeFailuresOfTheFilmCarryTheirCodes) {
         server.Serve("/film.wmv", c.route);
         FakeOwner owner;
         FileInfo file = File({c.url.empty() ? Url("/film.wmv") : QString::fromStdString(c.url)});
-        cDownloadFile d(owner, file, folder, false);
+        cDownloadFile d(owner, file, folder, false, context);
         const cSimpleException e = Thrown([&] { d.GetSize(); });
         EXPECT_EQ(e.Code(), c.code) << c.name;
         if (c.message) {
@@ -238,7 +271,7 @@ TEST_F(DownloadFileTest, FilmWhoseEveryAddressFailsThrowsTheLastAndPostsTheOther
     server.Serve("/c/film.wmv", Route{.status = 404});
     FakeOwner owner;
     FileInfo file = File({Url("/a/film.wmv"), Url("/b/film.wmv"), Url("/c/film.wmv")});
-    cDownloadFile d(owner, file, folder, true);
+    cDownloadFile d(owner, file, folder, true, context);
 
     const cSimpleException e = Thrown([&] { d.PrepaireDownload(); });
     EXPECT_EQ(e.Code(), 10011);
@@ -267,7 +300,7 @@ TEST_F(DownloadFileTest, SubtitleWhoseAddressesAllFailIsIgnored) {
         // Never probed before: the size becomes 0 and there is nothing to fetch.
         FakeOwner owner;
         FileInfo file = File(addresses);
-        cDownloadFile d(owner, file, folder, true);
+        cDownloadFile d(owner, file, folder, true, context);
         EXPECT_EQ(d.PrepaireDownload(), 0);
         EXPECT_EQ(file.size, 0);
         EXPECT_TRUE(LogHas(QStringLiteral("**Ignored : #10011 CHttpFile: Status 500")));
@@ -280,7 +313,7 @@ TEST_F(DownloadFileTest, SubtitleWhoseAddressesAllFailIsIgnored) {
         // Size stored by an earlier run: prepared, but without a session nothing is fetched.
         FakeOwner owner;
         FileInfo file = File(addresses, 5000, 0);
-        cDownloadFile d(owner, file, folder, true);
+        cDownloadFile d(owner, file, folder, true, context);
         EXPECT_EQ(d.PrepaireDownload(), 1);
         EXPECT_EQ(Length(QStringLiteral("film_SMI.smi")), 5000);
         server.ClearRequests();
@@ -308,7 +341,7 @@ TEST_F(DownloadFileTest, DifferentRemoteSizeRestartsTheFile) {
         if (c.localLength >= 0) WriteLocal(QStringLiteral("film.wmv"), c.localLength, 0);
         FakeOwner owner;
         FileInfo file = File({Url("/film.wmv")}, c.storedSize, c.storedPosition);
-        cDownloadFile d(owner, file, folder, true);
+        cDownloadFile d(owner, file, folder, true, context);
         EXPECT_EQ(d.PrepaireDownload(), 1) << c.name;
         EXPECT_EQ(file.size, 10000) << c.name;
         EXPECT_EQ(file.position, c.position) << c.name;
@@ -347,13 +380,13 @@ TEST_F(DownloadFileTest, DiskCheckNeedsMoreThanATenthOfTheFileToSpare) {
         QFile::remove(Local(QStringLiteral("film.wmv")));
         if (c.localLength >= 0) WriteLocal(QStringLiteral("film.wmv"), c.localLength, 0);
         QString asked;
-        cDownloadFile::SetFreeSpaceQuery([&](const QString& f) {
+        context.freeSpace = [&](const QString& f) {
             asked = f;
             return c.free;
-        });
+        };
         FakeOwner owner;
         FileInfo file = File({Url("/film.wmv")}, 10000, 0);
-        cDownloadFile d(owner, file, folder, true);
+        cDownloadFile d(owner, file, folder, true, context);
         if (c.passes) {
             EXPECT_EQ(d.PrepaireDownload(), 1) << c.free;
             continue;
@@ -372,7 +405,7 @@ TEST_F(DownloadFileTest, LocalFileWithoutStoredPositionCountsAsComplete) {
     WriteLocal(QStringLiteral("film.wmv"), 10000, 10000);
     FakeOwner owner;
     FileInfo file = File({Url("/film.wmv")}, 10000, -1);
-    cDownloadFile d(owner, file, folder, true);
+    cDownloadFile d(owner, file, folder, true, context);
     EXPECT_EQ(d.PrepaireDownload(), 1);
     EXPECT_TRUE(LogHas(QStringLiteral("Position not in ini file !")));
     EXPECT_EQ(file.position, 10000);
@@ -396,7 +429,7 @@ TEST_F(DownloadFileTest, UnsafeLocalNamesAreRefusedBeforeAnyRequest) {
     for (const auto& c : cases) {
         FakeOwner owner;
         FileInfo file = File({c.address});
-        cDownloadFile d(owner, file, c.folder, false);
+        cDownloadFile d(owner, file, c.folder, false, context);
         const cSimpleException e = Thrown([&] { d.PrepaireDownload(); });
         EXPECT_EQ(e.Code(), 10013) << c.address.toStdString();
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Refused local file name \"")))
@@ -411,7 +444,7 @@ TEST_F(DownloadFileTest, LocalFileFailuresGive10013) {
         const QString missing = Path(QStringLiteral("no/such/folder"));
         FakeOwner owner;
         FileInfo file = File({Url("/film.wmv")});
-        cDownloadFile d(owner, file, missing, false);
+        cDownloadFile d(owner, file, missing, false, context);
         const cSimpleException e = Thrown([&] { d.PrepaireDownload(); });
         EXPECT_EQ(e.Code(), 10013);
         EXPECT_EQ(e.Message(), QStringLiteral("Can not create local file for expansion : ") +
@@ -422,7 +455,7 @@ TEST_F(DownloadFileTest, LocalFileFailuresGive10013) {
         QDir().mkpath(Local(QStringLiteral("film.wmv")));
         FakeOwner owner;
         FileInfo file = File({Url("/film.wmv")}, 10000, 0);
-        cDownloadFile d(owner, file, folder, false);
+        cDownloadFile d(owner, file, folder, false, context);
         const cSimpleException e = Thrown([&] { d.PrepaireDownload(); });
         EXPECT_EQ(e.Code(), 10013);
         EXPECT_EQ(e.Message(), QStringLiteral("Can not open local file to expand : ") +
@@ -433,7 +466,7 @@ TEST_F(DownloadFileTest, LocalFileFailuresGive10013) {
     {
         FakeOwner owner;
         FileInfo file = File({Url("/film.wmv")});
-        cDownloadFile d(owner, file, folder, false);
+        cDownloadFile d(owner, file, folder, false, context);
         ASSERT_EQ(d.PrepaireDownload(), 1);
         QFile::remove(Local(QStringLiteral("film.wmv")));
         const cSimpleException e = Thrown([&] { d.DoTheDownload(); });
@@ -446,11 +479,10 @@ TEST_F(DownloadFileTest, LocalFileFailuresGive10013) {
 
 TEST_F(DownloadFileTest, FileThatCannotBeInflatedIsLoggedAndPrepared) {
     server.Serve("/film.wmv", Route{.size = 10, .total = "4000000000000000000"});
-    cDownloadFile::SetFreeSpaceQuery(
-        [](const QString&) { return std::numeric_limits<int64_t>::max(); });
+    context.freeSpace = [](const QString&) { return std::numeric_limits<int64_t>::max(); };
     FakeOwner owner;
     FileInfo file = File({Url("/film.wmv")});
-    cDownloadFile d(owner, file, folder, false);
+    cDownloadFile d(owner, file, folder, false, context);
     EXPECT_EQ(d.PrepaireDownload(), 1);
     EXPECT_TRUE(LogHas(QStringLiteral("Could not inflate file !")));
 }
@@ -461,7 +493,7 @@ TEST_F(DownloadFileTest, WritesBlocksAtTheirOffsetsOverOneConnection) {
     server.Serve("/film.wmv", Route{.size = 12388});
     FakeOwner owner;
     FileInfo file = File({Url("/film.wmv")});
-    cDownloadFile d(owner, file, folder, false);
+    cDownloadFile d(owner, file, folder, false, context);
     ASSERT_EQ(d.PrepaireDownload(), 1);
     EXPECT_EQ(d.DoTheDownload(), 1);
 
@@ -494,7 +526,7 @@ TEST_F(DownloadFileTest, ResumesOnlyAtABlockBoundary) {
         server.ClearRequests();
         FakeOwner owner;
         FileInfo file = File({Url("/film.wmv")}, 20000, c.position);
-        cDownloadFile d(owner, file, folder, c.resume);
+        cDownloadFile d(owner, file, folder, c.resume, context);
         ASSERT_EQ(d.PrepaireDownload(), 1) << c.name;
         EXPECT_EQ(d.DoTheDownload(), 1) << c.name;
         EXPECT_EQ(file.position, 20000) << c.name;
@@ -523,7 +555,7 @@ TEST_F(DownloadFileTest, LargeFilesAreFetchedInHundredMiBRanges) {
         QFile::remove(Local(QStringLiteral("film.wmv")));
         FakeOwner owner;
         FileInfo file = File({Url("/film.wmv")});
-        cDownloadFile d(owner, file, folder, false);
+        cDownloadFile d(owner, file, folder, false, context);
         ASSERT_EQ(d.PrepaireDownload(), 1);
         EXPECT_EQ(d.DoTheDownload(), 1);
         EXPECT_EQ(server.RangesOf("/film.wmv"), c.ranges) << c.size;
@@ -544,7 +576,7 @@ TEST_F(DownloadFileTest, HeaderIsReportedOnceAfter20480BytesOfAFilm) {
         server.Serve(path, Route{.size = 50000});
         FakeOwner owner;
         FileInfo file = File({Url(path)});
-        cDownloadFile d(owner, file, folder, false);
+        cDownloadFile d(owner, file, folder, false, context);
         ASSERT_EQ(d.PrepaireDownload(), 1);
         EXPECT_EQ(d.DoTheDownload(), 1);
         EXPECT_EQ(owner.headerReports, c.film ? 1 : 0) << c.name;
@@ -560,7 +592,7 @@ TEST_F(DownloadFileTest, LimitAndStopEndTheTransferBetweenBlocks) {
     {
         FakeOwner owner;
         FileInfo file = File({Url("/film.wmv")});
-        cDownloadFile d(owner, file, folder, false);
+        cDownloadFile d(owner, file, folder, false, context);
         ASSERT_EQ(d.PrepaireDownload(), 1);
         EXPECT_EQ(d.DoTheDownload(51200), 1);
         EXPECT_EQ(file.position, 53248);  // the block that passes the limit is the last
@@ -570,7 +602,7 @@ TEST_F(DownloadFileTest, LimitAndStopEndTheTransferBetweenBlocks) {
         FakeOwner owner;
         owner.stopAfter = 20000;
         FileInfo file = File({Url("/film.wmv")});
-        cDownloadFile d(owner, file, folder, false);
+        cDownloadFile d(owner, file, folder, false, context);
         ASSERT_EQ(d.PrepaireDownload(), 1);
         EXPECT_EQ(d.DoTheDownload(), 0);
         EXPECT_EQ(file.position, 20480);
@@ -583,14 +615,16 @@ TEST_F(DownloadFileTest, LimitAndStopEndTheTransferBetweenBlocks) {
     {
         // A stop while the server sends nothing ends the request before the stall
         // time-out would.
-        platform::HttpSession::SetStallTimeout(std::chrono::seconds(10));
+        context.http.stallTimeout = std::chrono::seconds(10);
         FakeOwner owner;
         FileInfo file = File({Url("/film.wmv")});
-        cDownloadFile d(owner, file, folder, false);
+        cDownloadFile d(owner, file, folder, false, context);
         ASSERT_EQ(d.PrepaireDownload(), 1);
         server.Serve("/film.wmv", Route{.size = 200000, .fault = Fault::Stall, .faultAt = 8192});
+        // The stop comes once the bytes before the stall are written, while the
+        // request waits for more.
         std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            WaitUntil([&] { return owner.writtenSoFar.load() >= 8192; }, 30000);
             owner.stop = true;
         });
         int result = -1;
@@ -629,7 +663,7 @@ TEST_F(DownloadFileTest, DownloadFailuresCarryTheirCodes) {
         server.Serve("/film.wmv", Route{.size = 30000});
         FakeOwner owner;
         FileInfo file = File({Url("/film.wmv")});
-        cDownloadFile d(owner, file, folder, false);
+        cDownloadFile d(owner, file, folder, false, context);
         ASSERT_EQ(d.PrepaireDownload(), 1);
         server.Serve("/film.wmv", c.route);
         const cSimpleException e = Thrown([&] { d.DoTheDownload(); });
@@ -652,12 +686,12 @@ TEST_F(DownloadFileTest, BrokenTransferResumesAtItsLastWholeBlock) {
     FakeOwner owner;
     FileInfo file = File({Url("/film.wmv")});
     {
-        cDownloadFile d(owner, file, folder, false);
+        cDownloadFile d(owner, file, folder, false, context);
         ASSERT_EQ(d.PrepaireDownload(), 1);
         EXPECT_EQ(Thrown([&] { d.DoTheDownload(); }).Code(), 10017);
     }
     EXPECT_EQ(file.position, 8192);
-    cDownloadFile again(owner, file, folder, true);
+    cDownloadFile again(owner, file, folder, true, context);
     ASSERT_EQ(again.PrepaireDownload(), 1);
     EXPECT_EQ(again.DoTheDownload(), 1);
     EXPECT_EQ(server.RangesOf("/film.wmv").back(), "bytes=8192-30000");
@@ -671,7 +705,7 @@ TEST_F(DownloadFileTest, DownloadTriesTheAlternativesInOrder) {
         server.Serve("/b/film.wmv", Route{.size = 30000});
         FakeOwner owner;
         FileInfo file = File({Url("/a/film.wmv"), Url("/b/film.wmv")});
-        cDownloadFile d(owner, file, folder, true);
+        cDownloadFile d(owner, file, folder, true, context);
         ASSERT_EQ(d.PrepaireDownload(), 1);
         server.Serve("/a/film.wmv", Route{.size = 30000, .fault = Fault::Reset, .faultAt = 10000});
         server.Serve("/b/film.wmv", Route{.status = 404});
@@ -685,7 +719,7 @@ TEST_F(DownloadFileTest, DownloadTriesTheAlternativesInOrder) {
         server.Serve("/a/film.wmv", Route{.size = 30000});
         FakeOwner owner;
         FileInfo file = File({Url("/a/film.wmv"), Url("/b/film.wmv")});
-        cDownloadFile d(owner, file, folder, false);
+        cDownloadFile d(owner, file, folder, false, context);
         ASSERT_EQ(d.PrepaireDownload(), 1);
         server.Serve("/a/film.wmv", Route{.status = 500});
         server.Serve("/b/film.wmv", Route{.size = 30000});
@@ -702,7 +736,7 @@ TEST_F(DownloadFileTest, ServerIgnoringTheRangeIsWrittenFromByteZero) {
     WriteLocal(QStringLiteral("film.wmv"), 20000, 0);  // nothing of the pattern yet
     FakeOwner owner;
     FileInfo file = File({Url("/film.wmv")}, 20000, 8192);
-    cDownloadFile d(owner, file, folder, true);
+    cDownloadFile d(owner, file, folder, true, context);
     ASSERT_EQ(d.PrepaireDownload(), 1);
     EXPECT_EQ(d.DoTheDownload(), 1);
     EXPECT_EQ(server.RangesOf("/film.wmv"), Strings({"bytes=0-0", "bytes=8192-20000"}));
@@ -715,8 +749,7 @@ TEST_F(DownloadFileTest, ServerIgnoringTheRangeIsWrittenFromByteZero) {
 
 TEST_F(DownloadFileTest, RedirectsAreFollowedToAllowedHostsOnly) {
     const std::string port = std::to_string(server.Port());
-    platform::HttpSession::SetResolveOverrides(
-        {QString::fromStdString("dl.koval.example:" + port + ":127.0.0.1")});
+    context.http.resolveOverrides = {QString::fromStdString("dl.koval.example:" + port + ":127.0.0.1")};
     server.Serve("/film.wmv", Route{.size = 5000});
     const struct {
         const char* name;
@@ -737,7 +770,7 @@ TEST_F(DownloadFileTest, RedirectsAreFollowedToAllowedHostsOnly) {
         server.ClearRequests();
         FakeOwner owner;
         FileInfo file = File({Url("/moved/film.wmv")});
-        cDownloadFile d(owner, file, folder, false);
+        cDownloadFile d(owner, file, folder, false, context);
         if (c.code == 0) {
             EXPECT_EQ(d.GetSize(), 5000) << c.name;
             EXPECT_EQ(server.RangesOf("/film.wmv"), Strings({"bytes=0-0"})) << c.name;
@@ -753,7 +786,7 @@ TEST_F(DownloadFileTest, RedirectsAreFollowedToAllowedHostsOnly) {
     // A download request is held to the same rule.
     FakeOwner owner;
     FileInfo file = File({Url("/film.wmv")});
-    cDownloadFile d(owner, file, folder, false);
+    cDownloadFile d(owner, file, folder, false, context);
     ASSERT_EQ(d.PrepaireDownload(), 1);
     server.Serve("/film.wmv",
                  Route{.status = 307, .location = "http://foreign.example:" + port + "/x"});
@@ -781,7 +814,7 @@ TEST_F(DownloadFileTest, NothingChangesOnDiskOrInTheListWhenThePositionCannotBeS
         FakeOwner owner;
         owner.stopOnSyncReport = true;
         FileInfo file = File({Url("/film.wmv")}, c.storedSize, c.storedPosition);
-        cDownloadFile d(owner, file, folder, true);
+        cDownloadFile d(owner, file, folder, true, context);
         EXPECT_EQ(d.PrepaireDownload(), 0) << c.name;
         const QFileInfo local(Local(QStringLiteral("film.wmv")));
         EXPECT_EQ(local.exists() ? local.size() : -1, c.localLength) << c.name;

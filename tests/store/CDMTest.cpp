@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include "app/base/PartnerConfig.h"
+#include "platform/NamedLock.h"
 #include "store/CDM.h"
 #include "store/DownloadListKeys.h"
 #include "tests/support/FaultServer.h"
@@ -225,7 +228,7 @@ TEST_F(CDMTest, QueriesOfTheRecords) {
     const struct {
         const char* title;
         const char* dir;
-    } titles[] = {{"A/B: C?", "AB- C"}, {"End...", "End"}, {"Dot. ", "Dot."}, {"<a|b>*\"q\"", "(a!b)#'q'"}, {"", ""}};
+    } titles[] = {{"A/B: C?", "AB- C"}, {"End...", "End"}, {"Dot. ", "Dot."}, {"<a|b>*\"q\"", "(a!b)#'q'"}, {"", "Untitled"}};
     for (const auto& t : titles) EXPECT_EQ(CDM::GetValidDirFromTitle(QLatin1String(t.title)), QLatin1String(t.dir));
 
     CDM& m = NewManager();
@@ -246,8 +249,8 @@ TEST_F(CDMTest, QueriesOfTheRecords) {
     EXPECT_EQ(m.GetDownloadValue(QStringLiteral("Q"), listkey::Progress), QStringLiteral("12.50"));
     EXPECT_EQ(m.GetMoviePath(QStringLiteral("Q")), root + QStringLiteral("/Q- The Film/Movie.WMV"));
     m.AddFile(QStringLiteral("P"), 0, QStringLiteral("http://h/x/cover.jpg"));
-    // No film: the last file; without a title the folder part is empty.
-    EXPECT_EQ(m.GetMoviePath(QStringLiteral("P")), root + QStringLiteral("//cover.jpg"));
+    // No film: the last file; without a title the film goes to the fallback folder.
+    EXPECT_EQ(m.GetMoviePath(QStringLiteral("P")), root + QStringLiteral("/Untitled/cover.jpg"));
     EXPECT_EQ(m.GetFileSize(QStringLiteral("P"), 5), -1);
 }
 
@@ -312,4 +315,99 @@ TEST_F(CDMTest, ProgressShortOfTheEndNeverReadsComplete) {
         EXPECT_EQ(m.GetNextDownload(), c.progress < 100.0f ? QStringLiteral("A") : QString())
             << c.progress;
     }
+}
+
+namespace {
+
+// The line the manager logs at its end about its threads.
+QString ThreadsLine(const QStringList& log) {
+    for (const QString& line : log)
+        if (line.startsWith(QStringLiteral("Threads: "))) return line;
+    return {};
+}
+
+}  // namespace
+
+TEST_F(CDMTest, LateErrorOfAnEarlierDownloadDoesNotEndTheCurrentOne) {
+    // A's film answers 404; its error is still queued when B starts. A is its film
+    // only, so its run never waits for the main thread, which handles no event yet.
+    CDM& m = NewManager();
+    server.Serve("/A/film.wmv", {.status = 404});
+    StallFilm("B");
+    ASSERT_EQ(m.AddDownload(QStringLiteral("A")), 0);
+    m.SetDownloadValue(QStringLiteral("A"), listkey::Title, QStringLiteral("Film A"));
+    m.SetDownloadValue(QStringLiteral("A"), listkey::Date, QStringLiteral("1"));
+    m.AddFile(QStringLiteral("A"), 0, QString::fromStdString(server.Url("/A/film.wmv")));
+    AddOrder(QStringLiteral("B"), QStringLiteral("Film B"), 2);
+    ASSERT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
+    // A's run lets go of its lock only after it has posted its error.
+    ASSERT_TRUE(WaitUntil([&] {
+        return !server.RangesOf("/A/film.wmv").empty() && platform::NamedLock(QStringLiteral("A")).TryLock();
+    }));
+    ASSERT_EQ(m.StartDownload(QStringLiteral("B"), false), 0);
+    ASSERT_TRUE(Pump([&] { return m.WorkerCount() == 1; }));  // A's end is handled
+
+    EXPECT_TRUE(listener.events.isEmpty()) << listener.events.join(' ').toStdString();
+    EXPECT_EQ(m.Current(), QStringLiteral("B"));
+    EXPECT_TRUE(m.IsRunning());
+    EXPECT_EQ(m.LastCode(), -1);
+    EXPECT_EQ(LogMessages().filter(QRegularExpression(QStringLiteral(
+                                       "^Notice 4 dropped: worker \\d+ does not run the current download$")))
+                  .size(),
+              1);
+    // The manager still knows B's thread: its end stops and waits for it.
+    dm.reset();
+    EXPECT_TRUE(ThreadsLine(LogMessages()).endsWith(QStringLiteral(". Result: WAIT_OBJECT_0")))
+        << ThreadsLine(LogMessages()).toStdString();
+}
+
+TEST_F(CDMTest, ManagerGoingStopsItsTestDownloads) {
+    CDM& m = NewManager();
+    server.Serve("/C/film.wmv", {.size = kFilm, .fault = FaultServer::Fault::Stall, .faultAt = 4096, .stallMs = 60000});
+    AddOrder(QStringLiteral("C"), QStringLiteral("Film C"), 1);
+    ASSERT_EQ(m.TestDownload(QStringLiteral("C")), 0);
+    // The test's transfer of the film has begun, and stalls.
+    ASSERT_TRUE(Pump([&] { return server.RangesOf("/C/film.wmv").size() >= 2; }));
+    dm.reset();
+    const QString line = ThreadsLine(LogMessages());
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Threads: 1 Time: "))) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral(". Result: WAIT_OBJECT_0"))) << line.toStdString();
+}
+
+TEST_F(CDMTest, IdentifiersIgnoreTheCaseOfAsciiLettersOnly) {
+    CDM& m = NewManager();
+    ASSERT_EQ(m.AddDownload(QStringLiteral("été")), 0);
+    m.SetDownloadValue(QStringLiteral("été"), listkey::Title, QStringLiteral("Summer"));
+    ASSERT_EQ(m.StartDownload(QStringLiteral("été"), false), 0);
+    EXPECT_EQ(m.StopDownload(QStringLiteral("ÉTÉ")), 1);  // another identifier
+    EXPECT_EQ(m.Current(), QStringLiteral("été"));
+    EXPECT_EQ(m.StopDownload(QStringLiteral("éTé")), 0);
+}
+
+TEST_F(CDMTest, EveryTitleGivesAFolderDirectlyInsideTheDownloadFolder) {
+    CDM& m = NewManager();
+    const char* titles[] = {"../..", "..", ".", "", " ", "...", ". .", ".. ", "/", "\\..\\..",
+                            "../../etc", "a/../../b", "..\\../x", "./.", "\x01..", "..?"};
+    int i = 0;
+    for (const char* title : titles) {
+        const QString id = QStringLiteral("T%1").arg(i++);
+        ASSERT_EQ(m.AddDownload(id), 0);
+        m.SetDownloadValue(id, listkey::Title, QString::fromLatin1(title));
+        const QString folder = QDir::cleanPath(m.GetDownloadDir(id));
+        const QString name = QFileInfo(folder).fileName();
+        EXPECT_EQ(QFileInfo(folder).path(), QDir::cleanPath(root)) << title;
+        EXPECT_FALSE(name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) << title;
+    }
+    EXPECT_EQ(CDM::GetValidDirFromTitle(QStringLiteral("../..")), QStringLiteral("Untitled"));
+    EXPECT_EQ(CDM::GetValidDirFromTitle(QStringLiteral("a/../../b")), QStringLiteral("a....b"));
+
+    // A film of such a title is written inside the download folder, and its delete
+    // leaves the folder that untitled films share.
+    AddOrder(QStringLiteral("A"), QStringLiteral("../.."), 1);
+    ASSERT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
+    ASSERT_TRUE(Pump([&] { return Completed(QStringLiteral("A")) && m.WorkerCount() == 0; }));
+    EXPECT_EQ(FilmMismatch(QStringLiteral("Untitled")), -1);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(root).path() + QStringLiteral("/film.wmv")));
+    EXPECT_EQ(m.DeleteDownload(QStringLiteral("A")), 0);
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/Untitled/film.wmv")));
 }

@@ -34,8 +34,6 @@ protected:
     void SetUp() override {
         TestEnv::SetUp();
         UsePartnerIni("[Partner]\nDomains=koval.example,koval.invalid,c.example,d.example\nDownloadHost=127.0.0.1\n");
-        platform::HttpSession::SetStallTimeout(std::chrono::seconds(1));
-        platform::HttpSession::SetUnresolvableHosts({QStringLiteral("dl.koval.invalid")});
         root = Home() + QStringLiteral("/My Videos/KOVAL");
         QDir().mkpath(root);
         server.Serve("/A/poster.jpg", {.size = 20000});
@@ -45,8 +43,6 @@ protected:
         dm.reset();
         if (mounted) umount2(QFile::encodeName(root).constData(), MNT_DETACH);
         server.Stop();
-        platform::HttpSession::SetStallTimeout(std::chrono::seconds(60));
-        platform::HttpSession::SetUnresolvableHosts({});
         TestEnv::TearDown();
     }
     // A small filesystem of its own under the download folder (needs root).
@@ -61,7 +57,10 @@ protected:
                      "size=4m") == 0;
     }
     void Start() {
-        dm = std::make_unique<CDM>();
+        DownloadContext context;
+        context.http.stallTimeout = std::chrono::seconds(1);
+        context.http.unresolvableHosts = {QStringLiteral("dl.koval.invalid")};
+        dm = std::make_unique<CDM>(CIniDownList::Clocks{}, std::move(context));
         ASSERT_EQ(dm->Initialize(), 0);
         ASSERT_EQ(dm->AddDownload(id), 0);
         dm->SetDownloadValue(id, listkey::Title, QStringLiteral("Film A"));

@@ -38,11 +38,14 @@ bool CMyApp::InitInstance() {
     // 7.-8. Decisions, then the verbs.
     m_runAsServer = m_checkForUpdates = m_keepRunning = true;
     m_showMainWindow = false;
-    for (Verb verb : ReadVerbs(buffer)) ApplyVerb(verb);
-
-    // 9. The single-instance lock; held until start-up processing ends.
+    // The single-instance lock, held until start-up processing ends. It is taken
+    // before the verbs: those that open the download list leave it to a running
+    // instance, the only process that may write it.
     platform::NamedLock instanceLock{QString::fromLatin1(kInstanceMutexName)};
     const bool existed = !instanceLock.TryLock();
+    m_otherInstance = existed;
+    for (Verb verb : ReadVerbs(buffer)) ApplyVerb(verb);
+
     if (m_runAsServer && !existed) return FinishStartup();
 
     // 18.-19. Hand the show request to the running instance.
@@ -98,11 +101,13 @@ void CMyApp::ApplyVerb(Verb verb) {
             break;
         }
         case Verb::Check:
+            if (ListOwnedElsewhere("Check")) break;
             m_services.InitializeManager();
             m_keepRunning = m_services.HasIncompleteDownload();
             if (!m_keepRunning) Log("Check didn't found any incomplete downloads. Closing...");
             break;
         case Verb::OldBoy:
+            if (ListOwnedElsewhere("OldBoy")) break;
             m_services.InitializeManager();
             m_services.RefreshAllItems();
             break;
@@ -115,6 +120,12 @@ void CMyApp::ApplyVerb(Verb verb) {
             m_showMainWindow = true;
             break;
     }
+}
+
+bool CMyApp::ListOwnedElsewhere(const char* verb) const {
+    if (!m_otherInstance) return false;
+    Log("%s: the running instance owns the download list; it is left alone", verb);
+    return true;
 }
 
 int CMyApp::ExitInstance() {

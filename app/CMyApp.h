@@ -54,6 +54,9 @@ public:
 private:
     void ApplyVerb(Verb verb);
     bool FinishStartup();
+    // True (and logged) when a running instance owns the download list, which this
+    // process must then neither write nor download from.
+    bool ListOwnedElsewhere(const char* verb) const;
 
     AppServices& m_services;
     QStringList m_arguments;
@@ -65,4 +68,5 @@ private:
     bool m_keepRunning = true;
     bool m_startedByAutomation = false;
     bool m_automationRegistered = false;
+    bool m_otherInstance = false;
 };

@@ -127,3 +127,26 @@ TEST_F(StartupTest, ActivationStartsTheProgramAsServer) {
     EXPECT_FALSE(platform::Registry::KeyExists(Root::ClassesRoot, QStringLiteral("KOVAL.CoExpose")));
     EXPECT_TRUE(LogHas(QStringLiteral("UnregServer")));
 }
+
+TEST_F(StartupTest, SecondStartLeavesTheListToTheRunningInstance) {
+    // An incomplete download the running instance resumes at its start.
+    const QByteArray list = "[General]\r\nDate=1\r\nCurrent=R2\r\n[R2]\r\nDate=6\r\nTitle=Part\r\nLocalPath=" +
+                            (Home() + QStringLiteral("/My Videos/KOVAL")).toUtf8() +
+                            "\r\nFile1=http://127.0.0.1:9/y/film.wmv\r\nProgress=40.00\r\n";
+    WriteFile(Path(QStringLiteral("data/Tavimo/KOVAL.ini")), list);
+    QProcess* running = StartRunningInstance();
+    ASSERT_TRUE(WaitUntil([&] { return CountLog(QStringLiteral("Download started vti_id : R2")) == 1; }));
+
+    for (const char* verb : {"-check", "-oldboy"}) {
+        EXPECT_EQ(RunToEnd({QLatin1String(verb)}), 0) << verb;
+        EXPECT_EQ(running->state(), QProcess::Running) << verb;
+    }
+    EXPECT_TRUE(LogHas(QStringLiteral("Check: the running instance owns the download list; it is left alone")));
+    EXPECT_TRUE(LogHas(QStringLiteral("OldBoy: the running instance owns the download list; it is left alone")));
+    // Only the running instance opened the list and started its download.
+    EXPECT_EQ(CountLog(QStringLiteral("Initialization...")), 1);
+    EXPECT_EQ(CountLog(QStringLiteral("Download started vti_id : R2")), 1);
+
+    EXPECT_EQ(RunToEnd({QStringLiteral("-quit")}), 0);
+    ASSERT_TRUE(running->waitForFinished(10000));
+}

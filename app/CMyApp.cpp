@@ -20,22 +20,22 @@ CMyApp::CMyApp(AppServices& services, QStringList arguments, QString programPath
 CMyApp::~CMyApp() { m_module.Terminate(); }
 
 bool CMyApp::InitInstance() {
-    // 1. The session bus stands where the component system would.
+    // Without the session bus no client could reach the program.
     if (!m_services.ConnectBus()) {
         m_services.ShowFatalMessage(QStringLiteral("OLE Initialization Failed!"), QStringLiteral("KOVAL"));
         return false;
     }
-    // 2.-3. Module and program version.
+    // The module and the program version.
     m_module.Init();
     Settings::ProgramVersion();
-    // 4. The command line, cut to its buffer.
+    // The command line, cut to its buffer.
     const QString buffer = CommandLineBuffer(m_arguments);
-    // 5. The temporary folder.
+    // The temporary folder, which the log needs.
     const QString temp = platform::Folders::TempFolder();
     if (!temp.isEmpty()) CreateFolderWithParents(temp);
-    // 6. The download manager (writes the session banner).
+    // The download manager (writes the session banner).
     m_services.CreateManager();
-    // 7.-8. Decisions, then the verbs.
+    // What start-up does unless a verb says otherwise.
     m_runAsServer = m_checkForUpdates = m_keepRunning = true;
     m_showMainWindow = false;
     // The single-instance lock, held until start-up processing ends. It is taken
@@ -48,28 +48,28 @@ bool CMyApp::InitInstance() {
 
     if (m_runAsServer && !existed) return FinishStartup();
 
-    // 18.-19. Hand the show request to the running instance.
+    // Another instance runs: it gets the show request.
     if (m_showMainWindow && FindRunningInstance()) SendShowRequest();
     return true;
 }
 
 bool CMyApp::FinishStartup() {
-    // 10.-12. Current folder and interface language.
+    // Relative paths start from the program's folder; the interface language.
     QDir::setCurrent(QFileInfo(m_programPath).absolutePath());
     ApplyLanguageSetting(Settings::Get(QStringLiteral("Language")));
-    // 13. A newer version being installed ends this one.
+    // A newer version being installed ends this one.
     if (m_checkForUpdates && m_services.CheckForUpdate() == 0) return false;
-    // 14.
+    // A check that found nothing to download ends here.
     if (!m_keepRunning) return false;
-    // 15. The lifetime monitor.
+    // The lifetime monitor: without a time-out, only the quit request ends the program.
     m_module.SetIdleTimeout(CExeModule::kInfinite);
     QCoreApplication* app = QCoreApplication::instance();
     m_module.StartMonitor([app] {
         if (app) QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
-    // 16. Clients may reach the automation server from now on.
+    // Clients may reach the automation server from now on.
     m_automationRegistered = m_services.RegisterAutomation();
-    // 17. The manager, then the main window until it closes.
+    // The manager, then the main window until it closes.
     if (!m_services.IsManagerInitialized()) m_services.InitializeManager();
     m_services.RunMainWindow(m_showMainWindow, m_module);
     return true;

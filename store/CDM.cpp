@@ -43,6 +43,12 @@ bool ConcernsCurrentDownload(int code) {
     return code == kNoticeCompleted || code == kNoticeStatus || code == kNoticeHeaderLoaded;
 }
 
+// Runs an operation of an initialised manager; one that is not answers `idle`.
+template <typename R, typename Body>
+R WhenInitialized(bool initialized, R idle, Body&& body) {
+    return initialized ? static_cast<R>(body()) : idle;
+}
+
 // Runs an operation; an error object or an unknown exception goes to `report` and
 // the operation answers `failed`.
 template <typename R, typename Body, typename Report>
@@ -155,83 +161,93 @@ int CDM::Initialize() {
 // ---- Pass-through and queries ----
 
 int CDM::AddDownload(const QString& id) {
-    if (!m_initialized) return -1;
-    int result = m_list.AddItem(id);
-    if (result == CIniDownList::kDone) result = m_list.SetItemValue(id, listkey::LocalPath, m_downloadFolder);
-    if (result == CIniDownList::kDone)
-        Log("Download added vti_id : %s", qUtf8Printable(id));
-    else
-        Log("Download adding failed vti_id : %s reason: %d", qUtf8Printable(id), result);
-    return result;
+    return WhenInitialized(m_initialized, -1, [&] {
+        int result = m_list.AddItem(id);
+        if (result == CIniDownList::kDone) result = m_list.SetItemValue(id, listkey::LocalPath, m_downloadFolder);
+        if (result == CIniDownList::kDone)
+            Log("Download added vti_id : %s", qUtf8Printable(id));
+        else
+            Log("Download adding failed vti_id : %s reason: %d", qUtf8Printable(id), result);
+        return result;
+    });
 }
 
 int CDM::AddFile(const QString& id, int n, const QString& address) {
-    if (!m_initialized) return -1;
-    const int result = m_list.SetFile(id, n, address);
-    if (result == CIniDownList::kDone)
-        Log("File added vti_id : %s, index : %d", qUtf8Printable(id), n);
-    else
-        Log("File adding failed vti_id : %s, index : %d ", qUtf8Printable(id), n);
-    return result;
+    return WhenInitialized(m_initialized, -1, [&] {
+        const int result = m_list.SetFile(id, n, address);
+        if (result == CIniDownList::kDone)
+            Log("File added vti_id : %s, index : %d", qUtf8Printable(id), n);
+        else
+            Log("File adding failed vti_id : %s, index : %d ", qUtf8Printable(id), n);
+        return result;
+    });
 }
 
 int CDM::SetDownloadValue(const QString& id, const QString& key, const QString& value) {
-    if (!m_initialized) return -1;
-    return m_list.SetItemValue(id, key, value);
+    return WhenInitialized(m_initialized, -1, [&] {
+        return m_list.SetItemValue(id, key, value);
+    });
 }
 
 void CDM::SetDownloadValues(const QString& id, const std::map<QString, QString>& values) {
-    if (!m_initialized) return;
     for (const auto& [key, value] : values) SetDownloadValue(id, key, value);
 }
 
 QString CDM::GetDownloadValue(const QString& id, const QString& key) const {
-    if (!m_initialized) return kNotInitialized;
-    return m_list.GetItemValue(id, key);
+    return WhenInitialized(m_initialized, kNotInitialized, [&] {
+        return m_list.GetItemValue(id, key);
+    });
 }
 
 QString CDM::GetFile(const QString& id, int n) const {
-    if (!m_initialized) return kNotInitialized;
-    return m_list.GetFile(id, n);
+    return WhenInitialized(m_initialized, kNotInitialized, [&] {
+        return m_list.GetFile(id, n);
+    });
 }
 
 int CDM::GetFileCount(const QString& id) const {
-    if (!m_initialized) return -1;
-    return m_list.GetFileCount(id);
+    return WhenInitialized(m_initialized, -1, [&] {
+        return m_list.GetFileCount(id);
+    });
 }
 
 bool CDM::GetItemList(const QString& sortKey, QStringList& list) const {
-    if (!m_initialized) return false;
-    m_list.GetItemList(sortKey, list);
-    return true;
+    return WhenInitialized(m_initialized, false, [&] {
+        m_list.GetItemList(sortKey, list);
+        return true;
+    });
 }
 
 int64_t CDM::GetFileSize(const QString& id, int n) const {
-    if (!m_initialized) return -1;
-    const QString v = m_list.GetItemValue(id, listkey::SizeKey(n));
-    return v.isEmpty() ? -1 : lenient::LeadingInt64(v);
+    return WhenInitialized(m_initialized, int64_t{-1}, [&] {
+        const QString v = m_list.GetItemValue(id, listkey::SizeKey(n));
+        return v.isEmpty() ? -1 : lenient::LeadingInt64(v);
+    });
 }
 
 int64_t CDM::GetFilePosition(const QString& id, int n) const {
-    if (!m_initialized) return -1;
-    const QString v = m_list.GetItemValue(id, listkey::PositionKey(n));
-    return v.isEmpty() ? -1 : lenient::LeadingInt64(v);
+    return WhenInitialized(m_initialized, int64_t{-1}, [&] {
+        const QString v = m_list.GetItemValue(id, listkey::PositionKey(n));
+        return v.isEmpty() ? -1 : lenient::LeadingInt64(v);
+    });
 }
 
 QString CDM::GetLocalPath(const QString& id) const {
-    if (!m_initialized) return kNotInitialized;
-    return m_list.GetItemValue(id, listkey::LocalPath);
+    return WhenInitialized(m_initialized, kNotInitialized, [&] {
+        return m_list.GetItemValue(id, listkey::LocalPath);
+    });
 }
 
 QString CDM::GetDownloadDir(const QString& id) {
-    if (!m_initialized) return kNotInitialized;
-    QString path = m_list.GetItemValue(id, listkey::LocalPath);
-    if (path.isEmpty()) {
-        path = m_downloadFolder;
-        m_list.SetItemValue(id, listkey::LocalPath, path);
-    }
-    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
-    return path + GetValidDirFromTitle(m_list.GetItemValue(id, listkey::Title));
+    return WhenInitialized(m_initialized, kNotInitialized, [&] {
+        QString path = m_list.GetItemValue(id, listkey::LocalPath);
+        if (path.isEmpty()) {
+            path = m_downloadFolder;
+            m_list.SetItemValue(id, listkey::LocalPath, path);
+        }
+        if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+        return path + GetValidDirFromTitle(m_list.GetItemValue(id, listkey::Title));
+    });
 }
 
 QString CDM::LocalFileOf(const QString& id, const QString& address) {
@@ -251,20 +267,21 @@ QString CDM::GetMoviePath(const QString& id) {
 }
 
 float CDM::GetProgress(const QString& id) {
-    if (!m_initialized) return -1.0f;
-    if (IsCurrent(id)) return m_progress;
-    const QString stored = m_list.GetItemValue(id, listkey::Progress);
-    if (!stored.isEmpty()) return static_cast<float>(lenient::LeadingDouble(stored));
-    int64_t sizes = 0, positions = 0;
-    const int count = m_list.GetFileCount(id);
-    for (int n = 0; n < count; ++n) {
-        sizes += lenient::LeadingInt64(m_list.GetItemValue(id, listkey::SizeKey(n)));
-        positions += lenient::LeadingInt64(m_list.GetItemValue(id, listkey::PositionKey(n)));
-    }
-    if (sizes == 0) sizes = 1;
-    const float progress = static_cast<float>(static_cast<double>(positions) * 100.0 / static_cast<double>(sizes));
-    m_list.SetItemValue(id, listkey::Progress, QString::asprintf("%.2f", progress));
-    return progress;
+    return WhenInitialized(m_initialized, -1.0f, [&] {
+        if (IsCurrent(id)) return m_progress;
+        const QString stored = m_list.GetItemValue(id, listkey::Progress);
+        if (!stored.isEmpty()) return static_cast<float>(lenient::LeadingDouble(stored));
+        int64_t sizes = 0, positions = 0;
+        const int count = m_list.GetFileCount(id);
+        for (int n = 0; n < count; ++n) {
+            sizes += lenient::LeadingInt64(m_list.GetItemValue(id, listkey::SizeKey(n)));
+            positions += lenient::LeadingInt64(m_list.GetItemValue(id, listkey::PositionKey(n)));
+        }
+        if (sizes == 0) sizes = 1;
+        const float progress = static_cast<float>(static_cast<double>(positions) * 100.0 / static_cast<double>(sizes));
+        m_list.SetItemValue(id, listkey::Progress, QString::asprintf("%.2f", progress));
+        return progress;
+    });
 }
 
 QString CDM::GetValidDirFromTitle(const QString& title) {
@@ -317,48 +334,48 @@ int CDM::StartDownload(const QString& id, bool resume) {
 }
 
 int CDM::StartDownloadImpl(QString id, bool resume) {
-    if (!m_initialized) return -1;
-    if (id.isEmpty()) {
-        Log("[!]no vti_id");
-        return -1;
-    }
-    auto noDownload = [this](int code) {
-        SetCurrent(QString());
-        return code;
-    };
-    if (SameId(id, QStringLiteral("NEXT"))) {
-        id = GetNextDownload();
-        if (id.isEmpty()) return noDownload(-2);
-    }
-    m_lastCode = -1;
-    if (m_running) {
-        StopDownload(m_current);
-    } else if (m_status == QLatin1String("completed")) {
-        OnThreadMessage(std::make_unique<cSimpleException>(kErrCompleted, QStringLiteral("Download is completed")));
-        id = GetNextDownload();
-        if (id.isEmpty()) return noDownload(-2);
-    }
-    if (GetLocalPath(id).isEmpty()) {
-        OnThreadMessage(std::make_unique<cSimpleException>(kErrNotAdded, QStringLiteral("Download was not added")));
-        id = GetNextDownload();
-        if (id.isEmpty()) return noDownload(-3);
-    }
-    m_progress = GetProgress(id);
-    SetCurrent(id);
-    m_running = true;
-    m_lastCode = -1;
-    m_status = resume ? QStringLiteral("resuming") : QStringLiteral("downloading");
-    m_files = BuildFiles(id);
-    m_currentFolder = GetDownloadDir(id);
-    if (!CreateDirectoryRecursive(m_currentFolder))
-        throw cSimpleException(kErrCreateDirectory, QStringLiteral("Can not create directory: ") + m_currentFolder);
-    m_currentThread =
-        std::make_shared<cDownloadThread>(id, m_window->Target(), m_files, m_currentFolder, false, m_context);
-    m_currentThread->SetResumeAllowed(resume);
-    AddWorker(m_currentThread);
-    m_currentThread->Start();
-    Log("Download started vti_id : %s", qUtf8Printable(id));
-    return 0;
+    return WhenInitialized(m_initialized, -1, [&] {
+        if (id.isEmpty()) {
+            Log("[!]no vti_id");
+            return -1;
+        }
+        auto noDownload = [this](int code) {
+            SetCurrent(QString());
+            return code;
+        };
+        if (SameId(id, QStringLiteral("NEXT"))) {
+            id = GetNextDownload();
+            if (id.isEmpty()) return noDownload(-2);
+        }
+        m_lastCode = -1;
+        if (m_running) {
+            StopDownload(m_current);
+        } else if (m_status == QLatin1String("completed")) {
+            OnThreadMessage(std::make_unique<cSimpleException>(kErrCompleted, QStringLiteral("Download is completed")));
+            id = GetNextDownload();
+            if (id.isEmpty()) return noDownload(-2);
+        }
+        if (GetLocalPath(id).isEmpty()) {
+            OnThreadMessage(std::make_unique<cSimpleException>(kErrNotAdded, QStringLiteral("Download was not added")));
+            id = GetNextDownload();
+            if (id.isEmpty()) return noDownload(-3);
+        }
+        m_progress = GetProgress(id);
+        SetCurrent(id);
+        m_running = true;
+        m_lastCode = -1;
+        m_status = resume ? QStringLiteral("resuming") : QStringLiteral("downloading");
+        const QString folder = GetDownloadDir(id);
+        if (!CreateDirectoryRecursive(folder))
+            throw cSimpleException(kErrCreateDirectory, QStringLiteral("Can not create directory: ") + folder);
+        m_currentThread =
+            std::make_shared<cDownloadThread>(id, m_window->Target(), BuildFiles(id), folder, false, m_context);
+        m_currentThread->SetResumeAllowed(resume);
+        AddWorker(m_currentThread);
+        m_currentThread->Start();
+        Log("Download started vti_id : %s", qUtf8Printable(id));
+        return 0;
+    });
 }
 
 int CDM::StopDownload(const QString& idRef) {
@@ -376,7 +393,6 @@ int CDM::StopDownload(const QString& idRef) {
         SetCurrent(QString());
         m_speed = 0;
         m_timeLeft = 999999;
-        m_files.clear();
         m_status = QStringLiteral("stopped");
         Log("Download stopped vti_id : %s", qUtf8Printable(id));
         return 0;
@@ -406,26 +422,27 @@ int CDM::TestDownload(const QString& id) {
 }
 
 int CDM::TestDownloadImpl(const QString& id) {
-    if (!m_initialized) return -1;
-    Log("Testing download vti_id : %s", qUtf8Printable(id));
-    if (id.isEmpty()) {
-        Log("[TestDownload]No vti_id");
-        return -1;
-    }
-    if (IsCurrent(id)) {
-        Log("[TestDownload]Can't test current running download");
-        return -2;
-    }
-    std::vector<FileInfo> files = BuildFiles(id);
-    const QString folder = GetDownloadDir(id);
-    if (!CreateDirectoryRecursive(folder))
-        throw cSimpleException(kErrCreateDirectory, QStringLiteral("Can not create directory: ") + folder);
-    m_list.SetItemValue(id, listkey::Progress, QStringLiteral("-1.00"));
-    auto thread = std::make_shared<cDownloadThread>(id, m_window->Target(), std::move(files), folder, true, m_context);
-    thread->SetResumeAllowed(false);
-    AddWorker(thread);
-    thread->Start();
-    return 0;
+    return WhenInitialized(m_initialized, -1, [&] {
+        Log("Testing download vti_id : %s", qUtf8Printable(id));
+        if (id.isEmpty()) {
+            Log("[TestDownload]No vti_id");
+            return -1;
+        }
+        if (IsCurrent(id)) {
+            Log("[TestDownload]Can't test current running download");
+            return -2;
+        }
+        std::vector<FileInfo> files = BuildFiles(id);
+        const QString folder = GetDownloadDir(id);
+        if (!CreateDirectoryRecursive(folder))
+            throw cSimpleException(kErrCreateDirectory, QStringLiteral("Can not create directory: ") + folder);
+        m_list.SetItemValue(id, listkey::Progress, QStringLiteral("-1.00"));
+        auto thread = std::make_shared<cDownloadThread>(id, m_window->Target(), std::move(files), folder, true, m_context);
+        thread->SetResumeAllowed(false);
+        AddWorker(thread);
+        thread->Start();
+        return 0;
+    });
 }
 
 bool CDM::StopAndWait(const QString& id, const char* logText) {
@@ -456,48 +473,51 @@ void CDM::RemoveFilmFolder(const QString& id, const char* logText) {
 }
 
 int CDM::DeleteDownload(const QString& id) {
-    if (!m_initialized) return -1;
-    if (StopAndWait(id, "[DeleteDownload] Stop download for delete")) SetCurrent(QString());
-    RemoveFilmFolder(id, "[DeleteDownload]Problem on Remove");
-    const int result = m_list.DeleteItem(id);
-    if (result == CIniDownList::kDone)
-        Log("Download deleted vti_id : %s", qUtf8Printable(id));
-    else
-        Log("Download deleting failed vti_id : %s", qUtf8Printable(id));
-    StartDownload(QStringLiteral("NEXT"), true);
-    return result;
+    return WhenInitialized(m_initialized, -1, [&] {
+        if (StopAndWait(id, "[DeleteDownload] Stop download for delete")) SetCurrent(QString());
+        RemoveFilmFolder(id, "[DeleteDownload]Problem on Remove");
+        const int result = m_list.DeleteItem(id);
+        if (result == CIniDownList::kDone)
+            Log("Download deleted vti_id : %s", qUtf8Printable(id));
+        else
+            Log("Download deleting failed vti_id : %s", qUtf8Printable(id));
+        StartDownload(QStringLiteral("NEXT"), true);
+        return result;
+    });
 }
 
 int CDM::RePositionDownload(const QString& id) {
-    if (!m_initialized) return -1;
-    const bool wasRunning = StopAndWait(id, "[RePositionDownload] Stop download for repositioning");
-    RemoveFilmFolder(id, "[RePositionDownload]Problem on removing old structure");
-    m_list.SetItemValue(id, listkey::LocalPath, m_downloadFolder);
-    if (wasRunning) StartDownload(id, true);
-    return 0;
+    return WhenInitialized(m_initialized, -1, [&] {
+        const bool wasRunning = StopAndWait(id, "[RePositionDownload] Stop download for repositioning");
+        RemoveFilmFolder(id, "[RePositionDownload]Problem on removing old structure");
+        m_list.SetItemValue(id, listkey::LocalPath, m_downloadFolder);
+        if (wasRunning) StartDownload(id, true);
+        return 0;
+    });
 }
 
 int CDM::CleanupDownloadList() {
-    if (!m_initialized) return -1;
-    QStringList items;
-    m_list.GetItems(items);
-    for (const QString& id : items) {
-        QString film;
-        const int count = m_list.GetFileCount(id);
-        for (int n = 0; n < count && film.isEmpty(); ++n) {
-            const QString address = m_list.GetFile(id, n);
-            if (cDownloadFile::IsFilmName(cDownloadFile::LocalNameOf(address))) film = LocalFileOf(id, address);
+    return WhenInitialized(m_initialized, -1, [&] {
+        QStringList items;
+        m_list.GetItems(items);
+        for (const QString& id : items) {
+            QString film;
+            const int count = m_list.GetFileCount(id);
+            for (int n = 0; n < count && film.isEmpty(); ++n) {
+                const QString address = m_list.GetFile(id, n);
+                if (cDownloadFile::IsFilmName(cDownloadFile::LocalNameOf(address))) film = LocalFileOf(id, address);
+            }
+            const bool filmOnDisk = !film.isEmpty() && QFileInfo::exists(film);
+            if (!filmOnDisk && GetProgress(id) == 100.0f) {
+                Log("[CleanupDownloadList]Deleting dead download : %s", qUtf8Printable(id));
+                DeleteDownload(id);
+            } else if (m_list.GetItemValue(id, listkey::Title).isEmpty()) {
+                Log("[CleanupDownloadList]Deleting invalid download : %s", qUtf8Printable(id));
+                DeleteDownload(id);
+            }
         }
-        const bool filmOnDisk = !film.isEmpty() && QFileInfo::exists(film);
-        if (!filmOnDisk && GetProgress(id) == 100.0f) {
-            Log("[CleanupDownloadList]Deleting dead download : %s", qUtf8Printable(id));
-            DeleteDownload(id);
-        } else if (m_list.GetItemValue(id, listkey::Title).isEmpty()) {
-            Log("[CleanupDownloadList]Deleting invalid download : %s", qUtf8Printable(id));
-            DeleteDownload(id);
-        }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 // ---- Worker notices ----
@@ -514,7 +534,6 @@ void CDM::OnDownloadCompleted() {
     m_status = QStringLiteral("completed");
     m_running = false;
     m_currentThread.reset();
-    m_files.clear();
     m_list.SetItemValue(m_current, listkey::Progress, QStringLiteral("100.00"));
     Log("Download completed vti_id : %s", qUtf8Printable(m_current));
     SetCurrent(QString());
@@ -558,7 +577,6 @@ void CDM::OnDrmInfo() {
 
 void CDM::OnThreadStatus(ExceptionPtr error) {
     if (!error) return;
-    m_files.clear();
     m_running = false;
     m_currentThread.reset();
     m_lastCode = error->Code();

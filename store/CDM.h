@@ -158,10 +158,8 @@ private:
     float m_progress = 0;
     int m_speed = 0;
     int m_timeLeft = 999999;
-    QString m_currentFolder;
     std::shared_ptr<cDownloadThread> m_currentThread;
     std::shared_ptr<ThreadDone> m_stoppedThread;  // the last thread told to stop
-    std::vector<FileInfo> m_files;
     std::vector<std::shared_ptr<WorkerThread>> m_workers;
     std::unique_ptr<cMessageWindow> m_window;
     IDownloadListener* m_listener = nullptr;

@@ -78,7 +78,8 @@ int CIniDownList::AddItem(const QString& id) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (id.isEmpty()) return kEmptyId;
     if (m_store.SectionExists(id)) return kExists;
-    // The Part writes the low 32 bits of the 64-bit time with "%d".
+    // The date is the low 32 bits of the time in seconds, as a signed number: the
+    // format other readers of the list expect.
     const auto date = static_cast<qint32>(static_cast<quint32>(m_clocks.unixSeconds()));
     m_store.SetValue(id, listkey::Date, QString::number(date));
     return kDone;

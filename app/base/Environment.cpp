@@ -37,17 +37,17 @@ bool EnvironmentSources::CreateFolder(const QString& path) { return CreateFolder
 EnvironmentResult CheckEnvironment(EnvironmentSources& src, const QString& partnerWord) {
     EnvironmentResult result;
 
-    // 1. The folder the user chose, unless its volume is gone.
+    // The folder the user chose, unless its volume is gone.
     const QString stored = src.StoredDownloadFolder();
     if (!stored.isEmpty() && src.RootExists(stored)) result.downloadFolder = stored;
 
-    // 2. System version.
+    // System version.
     int major = 0, minor = 0;
     src.SystemVersion(major, minor);
     const QString os = QString::asprintf("%d.%d", major, minor);
     if (major < 5) throw cSimpleException(kErrSystemVersion, QStringLiteral("OS not valid: ") + os);
 
-    // 3. Media player version: the number before the first comma.
+    // Media player version: the number before the first comma.
     const QString player = src.PlayerVersion();
     const int playerMajor = player.section(QLatin1Char(','), 0, 0).trimmed().toInt();
     if (playerMajor < kMinPlayerMajor)
@@ -55,7 +55,7 @@ EnvironmentResult CheckEnvironment(EnvironmentSources& src, const QString& partn
 
     const QByteArray osText = os.toUtf8(), playerText = player.toUtf8();
 
-    // 4. The user's video folder.
+    // Else the user's video folder.
     if (result.downloadFolder.isEmpty()) {
         QString video;
         switch (src.VideoFolder(video)) {
@@ -74,7 +74,7 @@ EnvironmentResult CheckEnvironment(EnvironmentSources& src, const QString& partn
         }
     }
 
-    // 5. "My Videos" in the user's home folder.
+    // Else "My Videos" in the user's home folder.
     if (result.downloadFolder.isEmpty()) {
         QString personal;
         switch (src.PersonalFolder(personal)) {
@@ -93,14 +93,14 @@ EnvironmentResult CheckEnvironment(EnvironmentSources& src, const QString& partn
         }
     }
 
-    // 6.-7. A folder is required, and must exist.
+    // A folder is required, and must exist.
     if (result.downloadFolder.isEmpty())
         throw cSimpleException(kErrNoDownloadFolder, QStringLiteral("Unable to read path from registry !"));
     if (!src.CreateFolder(result.downloadFolder))
         throw cSimpleException(kErrCreateFolder,
                                QStringLiteral("Can not create directory: ") + result.downloadFolder);
 
-    // 8.-9. The list folder and the list path.
+    // The list folder and the list path.
     QString listFolder;
     const QString appData = src.LocalAppData();
     if (appData.isEmpty()) {

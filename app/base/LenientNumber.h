@@ -1,6 +1,6 @@
 #pragma once
-// The runtime's lenient number readers that the download list and its users rely on
-// (Overview, Conventions: "leading number, else 0"). Locale-independent.
+// The lenient number readers of the download list and its users: the leading
+// number of a text, else 0; too many digits saturate. Locale-independent.
 #include <QStringView>
 #include <QtGlobal>
 

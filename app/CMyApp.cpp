@@ -5,24 +5,29 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
-#include "app/base/Environment.h"
 #include "app/InstanceControl.h"
+#include "app/Registration.h"
+#include "app/base/Environment.h"
 #include "app/base/Language.h"
 #include "app/base/Log.h"
-#include "app/Registration.h"
 #include "app/base/Settings.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 
 CMyApp::CMyApp(AppServices& services, QStringList arguments, QString programPath)
-    : m_services(services), m_arguments(std::move(arguments)), m_programPath(std::move(programPath)) {}
+    : m_services(services),
+      m_arguments(std::move(arguments)),
+      m_programPath(std::move(programPath)) {}
 
-CMyApp::~CMyApp() { m_module.Terminate(); }
+CMyApp::~CMyApp() {
+    m_module.Terminate();
+}
 
 bool CMyApp::InitInstance() {
     // Without the session bus no client could reach the program.
     if (!m_services.ConnectBus()) {
-        m_services.ShowFatalMessage(QStringLiteral("OLE Initialization Failed!"), QStringLiteral("KOVAL"));
+        m_services.ShowFatalMessage(QStringLiteral("OLE Initialization Failed!"),
+                                    QStringLiteral("KOVAL"));
         return false;
     }
     // The module and the program version.
@@ -65,7 +70,9 @@ bool CMyApp::FinishStartup() {
     m_module.SetIdleTimeout(CExeModule::kInfinite);
     QCoreApplication* app = QCoreApplication::instance();
     m_module.StartMonitor([app] {
-        if (app) QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        if (app)
+            QMetaObject::invokeMethod(
+                app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     // Clients may reach the automation server from now on.
     m_automationRegistered = m_services.RegisterAutomation();

@@ -42,7 +42,9 @@ bool IsRedirect(int status) {
 }
 
 // Header values are ASCII: read their leading number as the list's numbers are read.
-int64_t LeadingInt64(const QByteArray& text) { return lenient::LeadingInt64(QString::fromLatin1(text)); }
+int64_t LeadingInt64(const QByteArray& text) {
+    return lenient::LeadingInt64(QString::fromLatin1(text));
+}
 
 // Where a header's value starts (name matched ignoring case), or -1.
 qsizetype FindHeader(const QByteArray& headers, const QByteArray& lowerPrefix) {
@@ -247,7 +249,9 @@ bool cDownloadFile::IsFilmName(const QString& name) {
     return name.endsWith(QLatin1String(".wmv"), Qt::CaseInsensitive);
 }
 
-bool cDownloadFile::IsFilm() const { return IsFilmName(m_localName); }
+bool cDownloadFile::IsFilm() const {
+    return IsFilmName(m_localName);
+}
 
 QString cDownloadFile::LocalPath() const {
     // The name comes from the server's address: it must name a file directly inside
@@ -365,8 +369,7 @@ int64_t cDownloadFile::GetSize() {
                         RestOfLine(answer->headers, line).constData());
                     size = static_cast<int64_t>(static_cast<uint32_t>(size));
                 }
-            } else if (const qsizetype length =
-                           FindHeader(answer->headers, "\r\ncontent-length:");
+            } else if (const qsizetype length = FindHeader(answer->headers, "\r\ncontent-length:");
                        answer->status == 200 && length >= 0) {
                 // The server ignored the range and sent the whole file: its length is
                 // the size, and the file is fetched whole, from byte 0.

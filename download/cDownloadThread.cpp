@@ -25,7 +25,8 @@ void cDownloadThread::Stop() {
 }
 
 int64_t cDownloadThread::NowMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_epoch)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 m_epoch)
         .count();
 }
 
@@ -44,8 +45,8 @@ void cDownloadThread::Run() {
     try {
         try {
             for (FileInfo& file : m_files)
-                transfers.push_back(
-                    std::make_unique<cDownloadFile>(*this, file, m_folder, m_resumeAllowed, m_context));
+                transfers.push_back(std::make_unique<cDownloadFile>(*this, file, m_folder,
+                                                                    m_resumeAllowed, m_context));
             for (size_t i = 0; i < transfers.size(); ++i) {
                 transfers[i]->PrepaireDownload();
                 m_totalSize += qMax<int64_t>(0, m_files[i].size);
@@ -54,7 +55,8 @@ void cDownloadThread::Run() {
             for (size_t i = 0; i < transfers.size(); ++i) {
                 m_active = &m_files[i];
                 if (m_testMode) {
-                    const bool film = transfers[i]->Extension().compare(QLatin1String(".WMV"), Qt::CaseInsensitive) == 0;
+                    const bool film = transfers[i]->Extension().compare(QLatin1String(".WMV"),
+                                                                        Qt::CaseInsensitive) == 0;
                     transfers[i]->DoTheDownload(film ? kTestLimit : 0);
                 } else if (transfers[i]->DoTheDownload(0) == 0) {
                     complete = false;  // stopped: the files after it still get their turn
@@ -95,7 +97,9 @@ void cDownloadThread::ReportHeaderLoaded() {
     Post(kNoticeHeaderLoaded);
 }
 
-void cDownloadThread::SetSpeedBase(int64_t position) { m_speedBase = position; }
+void cDownloadThread::SetSpeedBase(int64_t position) {
+    m_speedBase = position;
+}
 
 void cDownloadThread::ReportCompletion() {
     // The manager takes a completion for its current download and moves on to the next
@@ -106,7 +110,9 @@ void cDownloadThread::ReportCompletion() {
     Post(kNoticeCompleted);
 }
 
-void cDownloadThread::PostAddressError(ExceptionPtr error) { Post(kNoticeMessage, std::move(error)); }
+void cDownloadThread::PostAddressError(ExceptionPtr error) {
+    Post(kNoticeMessage, std::move(error));
+}
 
 void cDownloadThread::PostSizeChanged(std::unique_ptr<FileSizeRecord> record) {
     if (record) Post(kNoticeSetSize, SizeRecord{record->vtiId, record->n, record->size});
@@ -121,11 +127,13 @@ void cDownloadThread::OnByteWritten(int32_t n, int64_t count, bool synchronous) 
         } else {
             // The bytes of the file being downloaded are its position, so bytes fetched
             // again (from another address, or from the start) are not counted twice.
-            if (m_active && m_active->n == n) m_currentBytes = qMax<int64_t>(0, m_active->position);
-            else m_currentBytes += count;
+            if (m_active && m_active->n == n)
+                m_currentBytes = qMax<int64_t>(0, m_active->position);
+            else
+                m_currentBytes += count;
             const int64_t total = m_totalSize <= 0 ? 1 : m_totalSize;
-            m_progress = static_cast<float>(static_cast<double>(m_finishedBytes + m_currentBytes) * 100.0 /
-                                            static_cast<double>(total));
+            m_progress = static_cast<float>(static_cast<double>(m_finishedBytes + m_currentBytes) *
+                                            100.0 / static_cast<double>(total));
             const int64_t now = NowMs();
             if (now - m_lastSampleMs >= 1000) {
                 // The KiB written since the last sample, about one second's worth.
@@ -142,9 +150,11 @@ void cDownloadThread::OnByteWritten(int32_t n, int64_t count, bool synchronous) 
                 }
             }
             const int average = m_average;
-            m_timeLeft = average == 0
-                             ? 65535
-                             : static_cast<int>(((m_totalSize - m_finishedBytes - m_currentBytes) / 1024) / average);
+            m_timeLeft =
+                average == 0
+                    ? 65535
+                    : static_cast<int>(((m_totalSize - m_finishedBytes - m_currentBytes) / 1024) /
+                                       average);
         }
         if (m_target && m_target->Alive() && !m_stop) {
             ProgressSnapshot p;
@@ -165,7 +175,8 @@ void cDownloadThread::OnByteWritten(int32_t n, int64_t count, bool synchronous) 
             // Once stopped, the thread does not wait for the main thread, which may be
             // waiting for it to end.
             if (synchronous) {
-                m_target->Send(kNoticeProgress, std::move(p), [this] { return StopRequested(); }, Handle());
+                m_target->Send(
+                    kNoticeProgress, std::move(p), [this] { return StopRequested(); }, Handle());
             } else {
                 m_target->Post(kNoticeProgress, {}, Handle());
             }
@@ -173,6 +184,7 @@ void cDownloadThread::OnByteWritten(int32_t n, int64_t count, bool synchronous) 
     } catch (const cSimpleException& e) {
         Post(kNoticeMessage, std::make_unique<cSimpleException>(e));
     } catch (...) {
-        Post(kNoticeMessage, std::make_unique<cSimpleException>(UnknownException("cDownloadThread::OnByteWritten")));
+        Post(kNoticeMessage, std::make_unique<cSimpleException>(
+                                 UnknownException("cDownloadThread::OnByteWritten")));
     }
 }

@@ -21,8 +21,9 @@ public:
     // Longest wait for another run of the same download to end.
     static constexpr int kAccessWaitMs = 30000;
 
-    cDownloadThread(QString vti_id, std::shared_ptr<NotifyTarget> target, std::vector<FileInfo> files,
-                    QString folder, bool testMode, DownloadContext context = {});
+    cDownloadThread(QString vti_id, std::shared_ptr<NotifyTarget> target,
+                    std::vector<FileInfo> files, QString folder, bool testMode,
+                    DownloadContext context = {});
 
     void SetResumeAllowed(bool resume) { m_resumeAllowed = resume; }
     // Asks the run to stop; it ends on its own between blocks and requests, and

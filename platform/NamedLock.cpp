@@ -25,9 +25,12 @@ QString LockFolder() {
 QString FileNameFor(const QString& name) {
     QString out;
     for (const QChar c : name) {
-        if (c.isLetterOrNumber() && c.unicode() < 128) out += c;
-        else if (QStringLiteral("{}-_.").contains(c) && !(c == QLatin1Char('.') && out.isEmpty())) out += c;
-        else out += QStringLiteral("%%%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        if (c.isLetterOrNumber() && c.unicode() < 128)
+            out += c;
+        else if (QStringLiteral("{}-_.").contains(c) && !(c == QLatin1Char('.') && out.isEmpty()))
+            out += c;
+        else
+            out += QStringLiteral("%%%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
     }
     return out + QStringLiteral(".lock");
 }

@@ -8,16 +8,16 @@
 #include <ctime>
 #include <mutex>
 
+#include "app/base/LenientNumber.h"
 #include "app/base/Log.h"
 #include "app/base/PartnerConfig.h"
 #include "app/base/Settings.h"
+#include "download/cDownloadFile.h"
 #include "download/cDownloadThread.h"
 #include "platform/Folders.h"
 #include "platform/Network.h"
 #include "platform/SystemError.h"
 #include "store/DownloadListKeys.h"
-#include "app/base/LenientNumber.h"
-#include "download/cDownloadFile.h"
 
 const QString kNotInitialized = QStringLiteral("NOT INITIALIZED");
 const QString kUntitledFolder = QStringLiteral("Untitled");
@@ -117,7 +117,8 @@ CDM::~CDM() {
     std::fputs("---> Wait for threads \n", stderr);
     const auto start = std::chrono::steady_clock::now();
     const bool all = ThreadDone::WaitAll(events, kExitWaitMs);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fputs("- The end -\n", stderr);
     Log("Threads: %d Time: %.2f secs. Result: %s\n", static_cast<int>(events.size()), seconds,
         all ? "WAIT_OBJECT_0" : "WAIT_TIMEOUT");
@@ -131,31 +132,38 @@ CDM::~CDM() {
     // The list writes its file when it goes.
 }
 
-CDM* CDM::Instance() { return g_instance; }
+CDM* CDM::Instance() {
+    return g_instance;
+}
 
-void CDM::SetEnvironmentSources(std::unique_ptr<EnvironmentSources> sources) { m_sources = std::move(sources); }
+void CDM::SetEnvironmentSources(std::unique_ptr<EnvironmentSources> sources) {
+    m_sources = std::move(sources);
+}
 
 int CDM::Initialize() {
     if (m_initialized) return -2;
     const auto report = [this](const cSimpleException& e) {
         OnThreadMessage(std::make_unique<cSimpleException>(e));
     };
-    return Guarded("CDM::Initialize", -1, [&] {
-        Log("Initialization...");
-        EnvironmentSources defaults;
-        const EnvironmentResult env =
-            CheckEnvironment(m_sources ? *m_sources : defaults, PartnerConfig::Get().word);
-        m_listPath = env.listPath;
-        m_downloadFolder = env.downloadFolder;
-        m_list.Open(m_listPath);
-        m_running = false;
-        m_list.AddItem(listkey::General);
-        m_current = m_list.GetItemValue(listkey::General, listkey::Current);
-        m_initialized = true;
-        CleanupDownloadList();
-        if (!m_current.isEmpty()) StartDownload(m_current, true);
-        return 0;
-    }, report);
+    return Guarded(
+        "CDM::Initialize", -1,
+        [&] {
+            Log("Initialization...");
+            EnvironmentSources defaults;
+            const EnvironmentResult env =
+                CheckEnvironment(m_sources ? *m_sources : defaults, PartnerConfig::Get().word);
+            m_listPath = env.listPath;
+            m_downloadFolder = env.downloadFolder;
+            m_list.Open(m_listPath);
+            m_running = false;
+            m_list.AddItem(listkey::General);
+            m_current = m_list.GetItemValue(listkey::General, listkey::Current);
+            m_initialized = true;
+            CleanupDownloadList();
+            if (!m_current.isEmpty()) StartDownload(m_current, true);
+            return 0;
+        },
+        report);
 }
 
 // ---- Pass-through and queries ----
@@ -163,7 +171,8 @@ int CDM::Initialize() {
 int CDM::AddDownload(const QString& id) {
     return WhenInitialized(m_initialized, -1, [&] {
         int result = m_list.AddItem(id);
-        if (result == CIniDownList::kDone) result = m_list.SetItemValue(id, listkey::LocalPath, m_downloadFolder);
+        if (result == CIniDownList::kDone)
+            result = m_list.SetItemValue(id, listkey::LocalPath, m_downloadFolder);
         if (result == CIniDownList::kDone)
             Log("Download added vti_id : %s", qUtf8Printable(id));
         else
@@ -184,9 +193,7 @@ int CDM::AddFile(const QString& id, int n, const QString& address) {
 }
 
 int CDM::SetDownloadValue(const QString& id, const QString& key, const QString& value) {
-    return WhenInitialized(m_initialized, -1, [&] {
-        return m_list.SetItemValue(id, key, value);
-    });
+    return WhenInitialized(m_initialized, -1, [&] { return m_list.SetItemValue(id, key, value); });
 }
 
 void CDM::SetDownloadValues(const QString& id, const std::map<QString, QString>& values) {
@@ -194,21 +201,16 @@ void CDM::SetDownloadValues(const QString& id, const std::map<QString, QString>&
 }
 
 QString CDM::GetDownloadValue(const QString& id, const QString& key) const {
-    return WhenInitialized(m_initialized, kNotInitialized, [&] {
-        return m_list.GetItemValue(id, key);
-    });
+    return WhenInitialized(m_initialized, kNotInitialized,
+                           [&] { return m_list.GetItemValue(id, key); });
 }
 
 QString CDM::GetFile(const QString& id, int n) const {
-    return WhenInitialized(m_initialized, kNotInitialized, [&] {
-        return m_list.GetFile(id, n);
-    });
+    return WhenInitialized(m_initialized, kNotInitialized, [&] { return m_list.GetFile(id, n); });
 }
 
 int CDM::GetFileCount(const QString& id) const {
-    return WhenInitialized(m_initialized, -1, [&] {
-        return m_list.GetFileCount(id);
-    });
+    return WhenInitialized(m_initialized, -1, [&] { return m_list.GetFileCount(id); });
 }
 
 bool CDM::GetItemList(const QString& sortKey, QStringList& list) const {
@@ -233,9 +235,8 @@ int64_t CDM::GetFilePosition(const QString& id, int n) const {
 }
 
 QString CDM::GetLocalPath(const QString& id) const {
-    return WhenInitialized(m_initialized, kNotInitialized, [&] {
-        return m_list.GetItemValue(id, listkey::LocalPath);
-    });
+    return WhenInitialized(m_initialized, kNotInitialized,
+                           [&] { return m_list.GetItemValue(id, listkey::LocalPath); });
 }
 
 QString CDM::GetDownloadDir(const QString& id) {
@@ -278,7 +279,8 @@ float CDM::GetProgress(const QString& id) {
             positions += lenient::LeadingInt64(m_list.GetItemValue(id, listkey::PositionKey(n)));
         }
         if (sizes == 0) sizes = 1;
-        const float progress = static_cast<float>(static_cast<double>(positions) * 100.0 / static_cast<double>(sizes));
+        const float progress =
+            static_cast<float>(static_cast<double>(positions) * 100.0 / static_cast<double>(sizes));
         m_list.SetItemValue(id, listkey::Progress, QString::asprintf("%.2f", progress));
         return progress;
     });
@@ -289,7 +291,9 @@ QString CDM::GetValidDirFromTitle(const QString& title) {
     return NamesOwnFolder(name) ? name : kUntitledFolder;
 }
 
-bool CDM::CreateDirectoryRecursive(const QString& path) { return CreateFolderWithParents(path); }
+bool CDM::CreateDirectoryRecursive(const QString& path) {
+    return CreateFolderWithParents(path);
+}
 
 void CDM::ChooseDownloadFolder(const QString& title, IFolderChooser& chooser) {
     const QString folder = chooser.ChooseFolder(title, m_downloadFolder);
@@ -304,14 +308,18 @@ bool CDM::IsInternetConnected() {
 
 // ---- Control ----
 
-bool CDM::IsCurrent(const QString& id) const { return !m_current.isEmpty() && SameId(id, m_current); }
+bool CDM::IsCurrent(const QString& id) const {
+    return !m_current.isEmpty() && SameId(id, m_current);
+}
 
 void CDM::SetCurrent(const QString& id) {
     m_current = id;
     m_list.SetItemValue(listkey::General, listkey::Current, id);
 }
 
-void CDM::AddWorker(const std::shared_ptr<WorkerThread>& worker) { m_workers.push_back(worker); }
+void CDM::AddWorker(const std::shared_ptr<WorkerThread>& worker) {
+    m_workers.push_back(worker);
+}
 
 std::vector<FileInfo> CDM::BuildFiles(const QString& id) {
     std::vector<FileInfo> files;
@@ -329,8 +337,11 @@ std::vector<FileInfo> CDM::BuildFiles(const QString& id) {
 }
 
 int CDM::StartDownload(const QString& id, bool resume) {
-    return Guarded("CaxTavimoDownloadCtrl::StartDownload", -1, [&] { return StartDownloadImpl(id, resume); },
-                   [this](const cSimpleException& e) { OnThreadStatus(std::make_unique<cSimpleException>(e)); });
+    return Guarded(
+        "CaxTavimoDownloadCtrl::StartDownload", -1, [&] { return StartDownloadImpl(id, resume); },
+        [this](const cSimpleException& e) {
+            OnThreadStatus(std::make_unique<cSimpleException>(e));
+        });
 }
 
 int CDM::StartDownloadImpl(QString id, bool resume) {
@@ -351,12 +362,14 @@ int CDM::StartDownloadImpl(QString id, bool resume) {
         if (m_running) {
             StopDownload(m_current);
         } else if (m_status == QLatin1String("completed")) {
-            OnThreadMessage(std::make_unique<cSimpleException>(kErrCompleted, QStringLiteral("Download is completed")));
+            OnThreadMessage(std::make_unique<cSimpleException>(
+                kErrCompleted, QStringLiteral("Download is completed")));
             id = GetNextDownload();
             if (id.isEmpty()) return noDownload(-2);
         }
         if (GetLocalPath(id).isEmpty()) {
-            OnThreadMessage(std::make_unique<cSimpleException>(kErrNotAdded, QStringLiteral("Download was not added")));
+            OnThreadMessage(std::make_unique<cSimpleException>(
+                kErrNotAdded, QStringLiteral("Download was not added")));
             id = GetNextDownload();
             if (id.isEmpty()) return noDownload(-3);
         }
@@ -367,9 +380,10 @@ int CDM::StartDownloadImpl(QString id, bool resume) {
         m_status = resume ? QStringLiteral("resuming") : QStringLiteral("downloading");
         const QString folder = GetDownloadDir(id);
         if (!CreateDirectoryRecursive(folder))
-            throw cSimpleException(kErrCreateDirectory, QStringLiteral("Can not create directory: ") + folder);
-        m_currentThread =
-            std::make_shared<cDownloadThread>(id, m_window->Target(), BuildFiles(id), folder, false, m_context);
+            throw cSimpleException(kErrCreateDirectory,
+                                   QStringLiteral("Can not create directory: ") + folder);
+        m_currentThread = std::make_shared<cDownloadThread>(id, m_window->Target(), BuildFiles(id),
+                                                            folder, false, m_context);
         m_currentThread->SetResumeAllowed(resume);
         AddWorker(m_currentThread);
         m_currentThread->Start();
@@ -380,45 +394,56 @@ int CDM::StartDownloadImpl(QString id, bool resume) {
 
 int CDM::StopDownload(const QString& idRef) {
     const QString id = idRef;  // may be the current id, which is cleared below
-    return Guarded("CaxTavimoDownloadCtrl::StopDownload", -1, [&] {
-        if (!m_initialized) return -1;
-        m_lastCode = -1;
-        if (!IsCurrent(id)) return 1;
-        if (m_running && m_currentThread) {
-            m_currentThread->Stop();
-            m_stoppedThread = m_currentThread->Done();
-            m_running = false;
-        }
-        m_currentThread.reset();
-        SetCurrent(QString());
-        m_speed = 0;
-        m_timeLeft = 999999;
-        m_status = QStringLiteral("stopped");
-        Log("Download stopped vti_id : %s", qUtf8Printable(id));
-        return 0;
-    }, [this](const cSimpleException& e) { OnThreadMessage(std::make_unique<cSimpleException>(e)); });
+    return Guarded(
+        "CaxTavimoDownloadCtrl::StopDownload", -1,
+        [&] {
+            if (!m_initialized) return -1;
+            m_lastCode = -1;
+            if (!IsCurrent(id)) return 1;
+            if (m_running && m_currentThread) {
+                m_currentThread->Stop();
+                m_stoppedThread = m_currentThread->Done();
+                m_running = false;
+            }
+            m_currentThread.reset();
+            SetCurrent(QString());
+            m_speed = 0;
+            m_timeLeft = 999999;
+            m_status = QStringLiteral("stopped");
+            Log("Download stopped vti_id : %s", qUtf8Printable(id));
+            return 0;
+        },
+        [this](const cSimpleException& e) {
+            OnThreadMessage(std::make_unique<cSimpleException>(e));
+        });
 }
 
 QString CDM::GetNextDownload() {
-    return Guarded("CaxTavimoDownloadCtrl::GetNextDownload", QString(), [&] {
-        QStringList items;
-        m_list.GetItemList(listkey::Date, items);
-        for (const QString& item : items) {
-            if (lenient::LeadingDouble(m_list.GetItemValue(item, listkey::Progress)) < 100.0) {
-                m_status = QStringLiteral("idle");
-                return item;
+    return Guarded(
+        "CaxTavimoDownloadCtrl::GetNextDownload", QString(),
+        [&] {
+            QStringList items;
+            m_list.GetItemList(listkey::Date, items);
+            for (const QString& item : items) {
+                if (lenient::LeadingDouble(m_list.GetItemValue(item, listkey::Progress)) < 100.0) {
+                    m_status = QStringLiteral("idle");
+                    return item;
+                }
             }
-        }
-        return QString();
-    }, [this](const cSimpleException& e) { OnThreadStatus(std::make_unique<cSimpleException>(e)); });
+            return QString();
+        },
+        [this](const cSimpleException& e) {
+            OnThreadStatus(std::make_unique<cSimpleException>(e));
+        });
 }
 
 int CDM::TestDownload(const QString& id) {
-    return Guarded("cDownloadThread::TestDownload", -1, [&] { return TestDownloadImpl(id); },
-                   [&](const cSimpleException& e) {
-                       OnThreadMessage(std::make_unique<cSimpleException>(e));
-                       OnEvent(id, e.Code());
-                   });
+    return Guarded(
+        "cDownloadThread::TestDownload", -1, [&] { return TestDownloadImpl(id); },
+        [&](const cSimpleException& e) {
+            OnThreadMessage(std::make_unique<cSimpleException>(e));
+            OnEvent(id, e.Code());
+        });
 }
 
 int CDM::TestDownloadImpl(const QString& id) {
@@ -435,9 +460,11 @@ int CDM::TestDownloadImpl(const QString& id) {
         std::vector<FileInfo> files = BuildFiles(id);
         const QString folder = GetDownloadDir(id);
         if (!CreateDirectoryRecursive(folder))
-            throw cSimpleException(kErrCreateDirectory, QStringLiteral("Can not create directory: ") + folder);
+            throw cSimpleException(kErrCreateDirectory,
+                                   QStringLiteral("Can not create directory: ") + folder);
         m_list.SetItemValue(id, listkey::Progress, QStringLiteral("-1.00"));
-        auto thread = std::make_shared<cDownloadThread>(id, m_window->Target(), std::move(files), folder, true, m_context);
+        auto thread = std::make_shared<cDownloadThread>(id, m_window->Target(), std::move(files),
+                                                        folder, true, m_context);
         thread->SetResumeAllowed(false);
         AddWorker(thread);
         thread->Start();
@@ -462,14 +489,14 @@ void CDM::RemoveFilmFolder(const QString& id, const char* logText) {
     // untitled films share.
     const QString cleanRoot = QDir::cleanPath(root.isEmpty() ? m_downloadFolder : root);
     const QString cleanFolder = QDir::cleanPath(folder);
-    if (!NamesOwnFolder(name) ||
-        QFileInfo(cleanFolder).path() != cleanRoot) {
+    if (!NamesOwnFolder(name) || QFileInfo(cleanFolder).path() != cleanRoot) {
         Log("%s : %s", logText, "Refused: the folder is not a film folder of its own");
         return;
     }
     if (!QFileInfo::exists(cleanFolder) && !QFileInfo(cleanFolder).isSymLink()) return;
     if (const int err = platform::Folders::RemoveRecursive(cleanFolder))
-        Log("%s : %s", logText, qUtf8Printable(platform::SystemText(platform::ResultFromErrno(err))));
+        Log("%s : %s", logText,
+            qUtf8Printable(platform::SystemText(platform::ResultFromErrno(err))));
 }
 
 int CDM::DeleteDownload(const QString& id) {
@@ -488,7 +515,8 @@ int CDM::DeleteDownload(const QString& id) {
 
 int CDM::RePositionDownload(const QString& id) {
     return WhenInitialized(m_initialized, -1, [&] {
-        const bool wasRunning = StopAndWait(id, "[RePositionDownload] Stop download for repositioning");
+        const bool wasRunning =
+            StopAndWait(id, "[RePositionDownload] Stop download for repositioning");
         RemoveFilmFolder(id, "[RePositionDownload]Problem on removing old structure");
         m_list.SetItemValue(id, listkey::LocalPath, m_downloadFolder);
         if (wasRunning) StartDownload(id, true);
@@ -505,7 +533,8 @@ int CDM::CleanupDownloadList() {
             const int count = m_list.GetFileCount(id);
             for (int n = 0; n < count && film.isEmpty(); ++n) {
                 const QString address = m_list.GetFile(id, n);
-                if (cDownloadFile::IsFilmName(cDownloadFile::LocalNameOf(address))) film = LocalFileOf(id, address);
+                if (cDownloadFile::IsFilmName(cDownloadFile::LocalNameOf(address)))
+                    film = LocalFileOf(id, address);
             }
             const bool filmOnDisk = !film.isEmpty() && QFileInfo::exists(film);
             if (!filmOnDisk && GetProgress(id) == 100.0f) {
@@ -571,7 +600,8 @@ void CDM::OnDrmInfo() {
     }
     Log("Current DRM info vti_id : %s", qUtf8Printable(m_current));
     if (m_startLicenceReader) {
-        if (auto reader = m_startLicenceReader(path, m_current, m_window->Target(), mode)) AddWorker(reader);
+        if (auto reader = m_startLicenceReader(path, m_current, m_window->Target(), mode))
+            AddWorker(reader);
     }
 }
 
@@ -586,7 +616,8 @@ void CDM::OnThreadStatus(ExceptionPtr error) {
 
 void CDM::OnEvent(const QString& vti_id, int code) {
     Log("OnEvent triggered");
-    if (code == 0 && !m_current.isEmpty()) m_list.SetItemValue(m_current, listkey::Progress, QStringLiteral("0.01"));
+    if (code == 0 && !m_current.isEmpty())
+        m_list.SetItemValue(m_current, listkey::Progress, QStringLiteral("0.01"));
     if (m_listener) m_listener->OnDownloadState(vti_id, code);
 }
 
@@ -595,11 +626,19 @@ void CDM::OnLicenceState(const QString& vti_id, const LicenceStateRecord& state)
 }
 
 void CDM::OnSetSize(const QString& vti_id, int n, int64_t size) {
-    Guarded("CaxTavimoDownloadCtrl::OnSetSize", 0, [&] {
-        if (m_list.SetItemValue(vti_id, listkey::SizeKey(n), QString::number(size)) != CIniDownList::kDone)
-            throw cSimpleException(kErrCreateDirectory, QStringLiteral("Can't write new size in file ") + m_listPath);
-        return 0;
-    }, [this](const cSimpleException& e) { OnThreadMessage(std::make_unique<cSimpleException>(e)); });
+    Guarded(
+        "CaxTavimoDownloadCtrl::OnSetSize", 0,
+        [&] {
+            if (m_list.SetItemValue(vti_id, listkey::SizeKey(n), QString::number(size)) !=
+                CIniDownList::kDone)
+                throw cSimpleException(
+                    kErrCreateDirectory,
+                    QStringLiteral("Can't write new size in file ") + m_listPath);
+            return 0;
+        },
+        [this](const cSimpleException& e) {
+            OnThreadMessage(std::make_unique<cSimpleException>(e));
+        });
 }
 
 void CDM::OnThreadEnded(WorkerHandle handle) {

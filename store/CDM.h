@@ -129,8 +129,11 @@ public:
     // Starts a licence-state reader for a film (mode 1: rights, 3: rights and
     // header attributes). Installed by the rights subsystem; none by default.
     using LicenceReaderStarter = std::function<std::shared_ptr<WorkerThread>(
-        const QString& path, const QString& vti_id, std::shared_ptr<NotifyTarget> target, int mode)>;
-    void SetLicenceReaderStarter(LicenceReaderStarter starter) { m_startLicenceReader = std::move(starter); }
+        const QString& path, const QString& vti_id, std::shared_ptr<NotifyTarget> target,
+        int mode)>;
+    void SetLicenceReaderStarter(LicenceReaderStarter starter) {
+        m_startLicenceReader = std::move(starter);
+    }
 
 private:
     int StartDownloadImpl(QString id, bool resume);

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "store/DownloadListKeys.h"
 #include "app/base/LenientNumber.h"
+#include "store/DownloadListKeys.h"
 
 namespace {
 

@@ -23,16 +23,30 @@ bool CreateFolderWithParents(const QString& rawPath) {
     return platform::Folders::MakeFolder(path) || platform::Folders::IsFolder(path);
 }
 
-QString EnvironmentSources::StoredDownloadFolder() { return Settings::StoredDownloadFolder(); }
+QString EnvironmentSources::StoredDownloadFolder() {
+    return Settings::StoredDownloadFolder();
+}
 bool EnvironmentSources::SystemVersion(int& major, int& minor) {
     return platform::SystemInfo::SystemVersion(major, minor);
 }
-QString EnvironmentSources::PlayerVersion() { return platform::SystemInfo::MediaPlayerVersion(); }
-Lookup EnvironmentSources::VideoFolder(QString& out) { return platform::Folders::VideoFolder(out); }
-Lookup EnvironmentSources::PersonalFolder(QString& out) { return platform::Folders::HomeFolder(out); }
-QString EnvironmentSources::LocalAppData() { return platform::Folders::LocalAppData(); }
-bool EnvironmentSources::RootExists(const QString& path) { return platform::Folders::RootExists(path); }
-bool EnvironmentSources::CreateFolder(const QString& path) { return CreateFolderWithParents(path); }
+QString EnvironmentSources::PlayerVersion() {
+    return platform::SystemInfo::MediaPlayerVersion();
+}
+Lookup EnvironmentSources::VideoFolder(QString& out) {
+    return platform::Folders::VideoFolder(out);
+}
+Lookup EnvironmentSources::PersonalFolder(QString& out) {
+    return platform::Folders::HomeFolder(out);
+}
+QString EnvironmentSources::LocalAppData() {
+    return platform::Folders::LocalAppData();
+}
+bool EnvironmentSources::RootExists(const QString& path) {
+    return platform::Folders::RootExists(path);
+}
+bool EnvironmentSources::CreateFolder(const QString& path) {
+    return CreateFolderWithParents(path);
+}
 
 EnvironmentResult CheckEnvironment(EnvironmentSources& src, const QString& partnerWord) {
     EnvironmentResult result;
@@ -64,11 +78,13 @@ EnvironmentResult CheckEnvironment(EnvironmentSources& src, const QString& partn
                     playerText.constData());
                 break;
             case Lookup::ValueMissing:
-                Log("My Video not found. OS = %s, WMP = %s", osText.constData(), playerText.constData());
+                Log("My Video not found. OS = %s, WMP = %s", osText.constData(),
+                    playerText.constData());
                 break;
             case Lookup::Found: {
                 const QString candidate = video + QLatin1Char('/') + partnerWord;
-                if (!video.isEmpty() && src.RootExists(candidate)) result.downloadFolder = candidate;
+                if (!video.isEmpty() && src.RootExists(candidate))
+                    result.downloadFolder = candidate;
                 break;
             }
         }
@@ -79,11 +95,12 @@ EnvironmentResult CheckEnvironment(EnvironmentSources& src, const QString& partn
         QString personal;
         switch (src.PersonalFolder(personal)) {
             case Lookup::SourceMissing:
-                Log("Unable to open Personal Shell Folders KEY. OS = %s, WMP = %s", osText.constData(),
-                    playerText.constData());
+                Log("Unable to open Personal Shell Folders KEY. OS = %s, WMP = %s",
+                    osText.constData(), playerText.constData());
                 break;
             case Lookup::ValueMissing:
-                Log("Personal not found. OS = %s, WMP = %s", osText.constData(), playerText.constData());
+                Log("Personal not found. OS = %s, WMP = %s", osText.constData(),
+                    playerText.constData());
                 break;
             case Lookup::Found: {
                 const QString candidate = personal + QStringLiteral("/My Videos/") + partnerWord;
@@ -95,23 +112,26 @@ EnvironmentResult CheckEnvironment(EnvironmentSources& src, const QString& partn
 
     // A folder is required, and must exist.
     if (result.downloadFolder.isEmpty())
-        throw cSimpleException(kErrNoDownloadFolder, QStringLiteral("Unable to read path from registry !"));
+        throw cSimpleException(kErrNoDownloadFolder,
+                               QStringLiteral("Unable to read path from registry !"));
     if (!src.CreateFolder(result.downloadFolder))
-        throw cSimpleException(kErrCreateFolder,
-                               QStringLiteral("Can not create directory: ") + result.downloadFolder);
+        throw cSimpleException(
+            kErrCreateFolder, QStringLiteral("Can not create directory: ") + result.downloadFolder);
 
     // The list folder and the list path.
     QString listFolder;
     const QString appData = src.LocalAppData();
     if (appData.isEmpty()) {
-        Log("Local AppData not found. OS = %s, WMP = %s", osText.constData(), playerText.constData());
+        Log("Local AppData not found. OS = %s, WMP = %s", osText.constData(),
+            playerText.constData());
     } else {
         listFolder = appData + QStringLiteral("/Tavimo");
         if (!src.CreateFolder(listFolder))
-            throw cSimpleException(kErrCreateFolder, QStringLiteral("Can not create directory: ") + listFolder);
+            throw cSimpleException(kErrCreateFolder,
+                                   QStringLiteral("Can not create directory: ") + listFolder);
     }
     // Without a data folder the list goes to the working folder, never to "/".
-    result.listPath = (listFolder.isEmpty() ? QString() : listFolder + QLatin1Char('/')) + partnerWord +
-                      QStringLiteral(".ini");
+    result.listPath = (listFolder.isEmpty() ? QString() : listFolder + QLatin1Char('/')) +
+                      partnerWord + QStringLiteral(".ini");
     return result;
 }

@@ -55,8 +55,8 @@ struct ProgressSnapshot {
     QString vti_id;
     int n = 0;
     float progress = 0;
-    int speed = 0;       // KiB
-    int timeLeft = 0;    // seconds
+    int speed = 0;     // KiB
+    int timeLeft = 0;  // seconds
     int64_t position = 0;
 };
 
@@ -100,7 +100,8 @@ public:
     virtual void OnThreadStatus(ExceptionPtr error) = 0;
     virtual void OnEvent(const QString& vti_id, int code) = 0;
     virtual void OnLicenceState(const QString& vti_id, const LicenceStateRecord& state) = 0;
-    virtual void SetDownloadValues(const QString& vti_id, const std::map<QString, QString>& values) = 0;
+    virtual void SetDownloadValues(const QString& vti_id,
+                                   const std::map<QString, QString>& values) = 0;
     virtual void OnSetSize(const QString& vti_id, int n, int64_t size) = 0;
     virtual void OnThreadEnded(WorkerHandle handle) = 0;
 };

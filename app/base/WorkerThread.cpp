@@ -44,8 +44,10 @@ WorkerThread::WorkerThread() : m_done(std::make_shared<ThreadDone>()) {
 
 WorkerThread::~WorkerThread() {
     if (!m_thread.joinable()) return;
-    if (m_thread.get_id() == std::this_thread::get_id()) m_thread.detach();
-    else m_thread.join();
+    if (m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach();
+    else
+        m_thread.join();
 }
 
 void WorkerThread::Start() {

@@ -125,14 +125,18 @@ void cMessageWindow::Dispatch(int code, NoticeRecord record, WorkerHandle sender
         case kNoticeMessage:
         case kNoticeStatus:
             if (auto* error = std::get_if<ExceptionPtr>(&record); error && *error) {
-                if (code == kNoticeMessage) m_owner.OnThreadMessage(std::move(*error));
-                else m_owner.OnThreadStatus(std::move(*error));
+                if (code == kNoticeMessage)
+                    m_owner.OnThreadMessage(std::move(*error));
+                else
+                    m_owner.OnThreadStatus(std::move(*error));
             }
             break;
         case kNoticeProgress:
             // A synchronous report carries its own values; the others read the latest.
-            if (own) m_owner.OnProgress(*own);
-            else HandleProgress();
+            if (own)
+                m_owner.OnProgress(*own);
+            else
+                HandleProgress();
             break;
         case kNoticeHeaderLoaded:
             m_owner.OnDrmInfo();
@@ -141,13 +145,16 @@ void cMessageWindow::Dispatch(int code, NoticeRecord record, WorkerHandle sender
             if (auto* r = std::get_if<EventRecord>(&record)) m_owner.OnEvent(r->vti_id, r->code);
             break;
         case kNoticeLicence:
-            if (auto* r = std::get_if<LicenceRecord>(&record)) m_owner.OnLicenceState(r->vti_id, r->state);
+            if (auto* r = std::get_if<LicenceRecord>(&record))
+                m_owner.OnLicenceState(r->vti_id, r->state);
             break;
         case kNoticeValues:
-            if (auto* r = std::get_if<ValuesRecord>(&record)) m_owner.SetDownloadValues(r->vti_id, r->values);
+            if (auto* r = std::get_if<ValuesRecord>(&record))
+                m_owner.SetDownloadValues(r->vti_id, r->values);
             break;
         case kNoticeSetSize:
-            if (auto* r = std::get_if<SizeRecord>(&record)) m_owner.OnSetSize(r->vti_id, r->n, r->size);
+            if (auto* r = std::get_if<SizeRecord>(&record))
+                m_owner.OnSetSize(r->vti_id, r->n, r->size);
             break;
         case kNoticeThreadEnded:
             if (auto* h = std::get_if<WorkerHandle>(&record)) m_owner.OnThreadEnded(*h);

@@ -20,7 +20,9 @@ public:
     std::atomic<int> progressCalls{0};
     std::atomic<bool> recordHeldByHandler{false};
     void OnDownloadCompleted() override { calls << QStringLiteral("completed"); }
-    void OnThreadMessage(ExceptionPtr e) override { calls << QStringLiteral("message:") + e->LogText(); }
+    void OnThreadMessage(ExceptionPtr e) override {
+        calls << QStringLiteral("message:") + e->LogText();
+    }
     void OnProgress(const ProgressSnapshot& p) override {
         ++progressCalls;
         calls << QStringLiteral("progress:%1:%2:%3").arg(p.vti_id).arg(p.n).arg(p.position);
@@ -36,8 +38,12 @@ public:
         writer.join();
     }
     void OnDrmInfo() override { calls << QStringLiteral("drm"); }
-    void OnThreadStatus(ExceptionPtr e) override { calls << QStringLiteral("status:") + e->LogText(); }
-    void OnEvent(const QString& id, int code) override { calls << QStringLiteral("event:%1:%2").arg(id).arg(code); }
+    void OnThreadStatus(ExceptionPtr e) override {
+        calls << QStringLiteral("status:") + e->LogText();
+    }
+    void OnEvent(const QString& id, int code) override {
+        calls << QStringLiteral("event:%1:%2").arg(id).arg(code);
+    }
     void OnLicenceState(const QString& id, const LicenceStateRecord& s) override {
         calls << QStringLiteral("licence:%1:%2").arg(id).arg(s.value[1]);
     }
@@ -58,7 +64,9 @@ void SetProgress(const QString& id, int n, int64_t position) {
     shared.Data().position = position;
 }
 
-void ProcessEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void ProcessEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 class MessageWindowTest : public ::testing::Test {
 protected:
@@ -90,23 +98,29 @@ TEST_F(MessageWindowTest, DispatchesEveryCodeInOrder) {
         LicenceStateRecord licence;
         licence.value[1] = 3;
         target->Post(kNoticeCompleted);
-        target->Post(kNoticeMessage, std::make_unique<cSimpleException>(10007, QStringLiteral("reset")));
+        target->Post(kNoticeMessage,
+                     std::make_unique<cSimpleException>(10007, QStringLiteral("reset")));
         target->Post(kNoticeProgress);
         target->Post(kNoticeHeaderLoaded);
-        target->Post(kNoticeStatus, std::make_unique<cSimpleException>(2001, QStringLiteral("disk")));
+        target->Post(kNoticeStatus,
+                     std::make_unique<cSimpleException>(2001, QStringLiteral("disk")));
         target->Post(kNoticeEvent, EventRecord{QStringLiteral("v1"), 0});
         target->Post(kNoticeLicence, LicenceRecord{QStringLiteral("v1"), licence});
-        target->Post(kNoticeValues, ValuesRecord{QStringLiteral("v1"), {{QStringLiteral("Duration"), QStringLiteral("60")}}});
+        target->Post(kNoticeValues,
+                     ValuesRecord{QStringLiteral("v1"),
+                                  {{QStringLiteral("Duration"), QStringLiteral("60")}}});
         target->Post(kNoticeSetSize, SizeRecord{QStringLiteral("v1"), 2, 5000000000LL});
-        for (int code : {kNoticeEvent, kNoticeLicence, kNoticeValues, kNoticeSetSize}) target->Post(code);  // null records
+        for (int code : {kNoticeEvent, kNoticeLicence, kNoticeValues, kNoticeSetSize})
+            target->Post(code);  // null records
         target->Post(42, EventRecord{QStringLiteral("ignored"), 1});
         target->Post(kNoticeThreadEnded, WorkerHandle{7});
     });
     worker.join();
     ProcessEvents();
-    EXPECT_EQ(owner.calls, QStringList({"completed", "message:#10007: reset", "progress:other:1:4096", "drm",
-                                        "status:#2001: disk", "event:v1:0", "licence:v1:3", "values:v1:1",
-                                        "size:v1:2:5000000000", "ended:7"}));
+    EXPECT_EQ(owner.calls,
+              QStringList({"completed", "message:#10007: reset", "progress:other:1:4096", "drm",
+                           "status:#2001: disk", "event:v1:0", "licence:v1:3", "values:v1:1",
+                           "size:v1:2:5000000000", "ended:7"}));
 }
 
 TEST_F(MessageWindowTest, ProgressIsCoalescedAndSendWaits) {
@@ -174,7 +188,8 @@ TEST_F(MessageWindowTest, PacedProgressGoesBeforeLaterNotices) {
     std::thread([&] {
         SetProgress(QStringLiteral("v"), 1, 98304);
         target->Post(kNoticeProgress);
-        target->Post(kNoticeStatus, std::make_unique<cSimpleException>(10017, QStringLiteral("reset")));
+        target->Post(kNoticeStatus,
+                     std::make_unique<cSimpleException>(10017, QStringLiteral("reset")));
         target->Post(kNoticeThreadEnded, WorkerHandle{3});
     }).join();
     ProcessEvents();
@@ -249,7 +264,8 @@ TEST_F(MessageWindowTest, WindowGoneWhileWorkersPost) {
     for (int w = 0; w < 3; ++w) {
         workers.emplace_back([&, w] {
             for (int i = 0; i < kNotices; ++i) {
-                if (!target->Post(kNoticeMessage, std::make_unique<cSimpleException>(w, QStringLiteral("x"))))
+                if (!target->Post(kNoticeMessage,
+                                  std::make_unique<cSimpleException>(w, QStringLiteral("x"))))
                     ++refused;
                 if (w == 0 && i % 50 == 0 && !target->Send(kNoticeProgress)) ++refused;
             }

@@ -43,7 +43,9 @@ protected:
         EXPECT_TRUE(bus.WaitForName(QStringLiteral("KOVAL.Tavagent")));
         return p;
     }
-    int CountLog(const QString& message) const { return static_cast<int>(LogMessages().count(message)); }
+    int CountLog(const QString& message) const {
+        return static_cast<int>(LogMessages().count(message));
+    }
 
     PrivateBus bus;
     std::vector<std::unique_ptr<QProcess>> running;
@@ -76,8 +78,9 @@ TEST_F(StartupTest, SecondStartHandsOverAndEnds) {
 TEST_F(StartupTest, CheckEndsUnlessADownloadIsIncomplete) {
     const QString root = Home() + QStringLiteral("/My Videos/KOVAL");
     WriteFile(root + QStringLiteral("/Done/film.wmv"), "film");
-    const QByteArray done = "[General]\r\nDate=1\r\n[R1]\r\nDate=5\r\nTitle=Done\r\nLocalPath=" +
-                            root.toUtf8() + "\r\nFile1=http://127.0.0.1:9/x/film.wmv\r\nProgress=100.00\r\n";
+    const QByteArray done =
+        "[General]\r\nDate=1\r\n[R1]\r\nDate=5\r\nTitle=Done\r\nLocalPath=" + root.toUtf8() +
+        "\r\nFile1=http://127.0.0.1:9/x/film.wmv\r\nProgress=100.00\r\n";
     WriteFile(Path(QStringLiteral("data/Tavimo/KOVAL.ini")), done);
     EXPECT_EQ(RunToEnd({QStringLiteral("-CHECK")}), 0);
     EXPECT_TRUE(LogHas(QStringLiteral("Check didn't found any incomplete downloads. Closing...")));
@@ -85,12 +88,16 @@ TEST_F(StartupTest, CheckEndsUnlessADownloadIsIncomplete) {
 
     // With a film still to fetch the program stays, as the running instance.
     WriteFile(Path(QStringLiteral("data/Tavimo/KOVAL.ini")),
-              done + "[R2]\r\nDate=6\r\nTitle=Part\r\nFile1=http://127.0.0.1:9/y/film.wmv\r\nProgress=40.00\r\n");
+              done +
+                  "[R2]\r\nDate=6\r\nTitle=Part\r\nFile1=http://127.0.0.1:9/y/"
+                  "film.wmv\r\nProgress=40.00\r\n");
     QProcess* running = StartRunningInstance({QStringLiteral("-check")});
     EXPECT_EQ(running->state(), QProcess::Running);
     EXPECT_EQ(RunToEnd({QStringLiteral("-quit")}), 0);
     ASSERT_TRUE(running->waitForFinished(10000));
-    EXPECT_EQ(LogMessages().count(QStringLiteral("Check didn't found any incomplete downloads. Closing...")), 1);
+    EXPECT_EQ(LogMessages().count(
+                  QStringLiteral("Check didn't found any incomplete downloads. Closing...")),
+              1);
 }
 
 TEST_F(StartupTest, ActivationStartsTheProgramAsServer) {
@@ -102,8 +109,11 @@ TEST_F(StartupTest, ActivationStartsTheProgramAsServer) {
     EXPECT_TRUE(LogHas(QStringLiteral("RegServer")));
     using platform::Registry::Root;
     QString server, progId;
-    platform::Registry::ReadString(Root::ClassesRoot, QStringLiteral("CLSID\\%1\\LocalServer32").arg(QLatin1String(kClassId)), {}, server, 4096);
-    platform::Registry::ReadString(Root::ClassesRoot, QStringLiteral("KOVAL.CoExpose\\CurVer"), {}, progId);
+    platform::Registry::ReadString(
+        Root::ClassesRoot, QStringLiteral("CLSID\\%1\\LocalServer32").arg(QLatin1String(kClassId)),
+        {}, server, 4096);
+    platform::Registry::ReadString(Root::ClassesRoot, QStringLiteral("KOVAL.CoExpose\\CurVer"), {},
+                                   progId);
     EXPECT_EQ(server, QStringLiteral(TAVAGENT_BIN));
     EXPECT_EQ(progId, QStringLiteral("KOVAL.CoExpose.1"));
 
@@ -124,25 +134,30 @@ TEST_F(StartupTest, ActivationStartsTheProgramAsServer) {
     ASSERT_TRUE(bus.Start());
     ASSERT_EQ(RunToEnd({QStringLiteral("-unregserver")}), 0);
     EXPECT_FALSE(QFile::exists(ActivationFile()));
-    EXPECT_FALSE(platform::Registry::KeyExists(Root::ClassesRoot, QStringLiteral("KOVAL.CoExpose")));
+    EXPECT_FALSE(
+        platform::Registry::KeyExists(Root::ClassesRoot, QStringLiteral("KOVAL.CoExpose")));
     EXPECT_TRUE(LogHas(QStringLiteral("UnregServer")));
 }
 
 TEST_F(StartupTest, SecondStartLeavesTheListToTheRunningInstance) {
     // An incomplete download the running instance resumes at its start.
-    const QByteArray list = "[General]\r\nDate=1\r\nCurrent=R2\r\n[R2]\r\nDate=6\r\nTitle=Part\r\nLocalPath=" +
-                            (Home() + QStringLiteral("/My Videos/KOVAL")).toUtf8() +
-                            "\r\nFile1=http://127.0.0.1:9/y/film.wmv\r\nProgress=40.00\r\n";
+    const QByteArray list =
+        "[General]\r\nDate=1\r\nCurrent=R2\r\n[R2]\r\nDate=6\r\nTitle=Part\r\nLocalPath=" +
+        (Home() + QStringLiteral("/My Videos/KOVAL")).toUtf8() +
+        "\r\nFile1=http://127.0.0.1:9/y/film.wmv\r\nProgress=40.00\r\n";
     WriteFile(Path(QStringLiteral("data/Tavimo/KOVAL.ini")), list);
     QProcess* running = StartRunningInstance();
-    ASSERT_TRUE(WaitUntil([&] { return CountLog(QStringLiteral("Download started vti_id : R2")) == 1; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return CountLog(QStringLiteral("Download started vti_id : R2")) == 1; }));
 
     for (const char* verb : {"-check", "-oldboy"}) {
         EXPECT_EQ(RunToEnd({QLatin1String(verb)}), 0) << verb;
         EXPECT_EQ(running->state(), QProcess::Running) << verb;
     }
-    EXPECT_TRUE(LogHas(QStringLiteral("Check: the running instance owns the download list; it is left alone")));
-    EXPECT_TRUE(LogHas(QStringLiteral("OldBoy: the running instance owns the download list; it is left alone")));
+    EXPECT_TRUE(LogHas(
+        QStringLiteral("Check: the running instance owns the download list; it is left alone")));
+    EXPECT_TRUE(LogHas(
+        QStringLiteral("OldBoy: the running instance owns the download list; it is left alone")));
     // Only the running instance opened the list and started its download.
     EXPECT_EQ(CountLog(QStringLiteral("Initialization...")), 1);
     EXPECT_EQ(CountLog(QStringLiteral("Download started vti_id : R2")), 1);

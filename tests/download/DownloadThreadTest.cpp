@@ -1,14 +1,13 @@
 // The download thread with real threads, a real loopback server and real files.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QDir>
+#include <atomic>
 
 #include "app/base/PartnerConfig.h"
 #include "app/base/cMessageWindow.h"
@@ -28,17 +27,23 @@ public:
     QStringList codes;
     std::vector<ProgressSnapshot> progress;
     void OnDownloadCompleted() override { codes << QStringLiteral("0"); }
-    void OnThreadMessage(ExceptionPtr e) override { codes << QStringLiteral("1:%1").arg(e->Code()); }
+    void OnThreadMessage(ExceptionPtr e) override {
+        codes << QStringLiteral("1:%1").arg(e->Code());
+    }
     void OnProgress(const ProgressSnapshot& p) override {
         if (codes.isEmpty() || codes.last() != QLatin1String("2")) codes << QStringLiteral("2");
         progress.push_back(p);
     }
     void OnDrmInfo() override { codes << QStringLiteral("3"); }
     void OnThreadStatus(ExceptionPtr e) override { codes << QStringLiteral("4:%1").arg(e->Code()); }
-    void OnEvent(const QString& id, int code) override { codes << QStringLiteral("5:%1").arg(code); }
+    void OnEvent(const QString& id, int code) override {
+        codes << QStringLiteral("5:%1").arg(code);
+    }
     void OnLicenceState(const QString&, const LicenceStateRecord&) override {}
     void SetDownloadValues(const QString&, const std::map<QString, QString>&) override {}
-    void OnSetSize(const QString&, int n, int64_t size) override { codes << QStringLiteral("8:%1:%2").arg(n).arg(size); }
+    void OnSetSize(const QString&, int n, int64_t size) override {
+        codes << QStringLiteral("8:%1:%2").arg(n).arg(size);
+    }
     void OnThreadEnded(WorkerHandle) override { codes << QStringLiteral("9"); }
 };
 
@@ -72,19 +77,23 @@ protected:
         return {File(0, server.Url("/poster.jpg")), File(1, server.Url("/film.wmv")),
                 File(2, server.Url("/film.smi"))};
     }
-    std::shared_ptr<cDownloadThread> Make(std::vector<FileInfo> files, bool test, const QString& id = QStringLiteral("v1")) {
-        return std::make_shared<cDownloadThread>(id, window.Target(), std::move(files), folder, test);
+    std::shared_ptr<cDownloadThread> Make(std::vector<FileInfo> files, bool test,
+                                          const QString& id = QStringLiteral("v1")) {
+        return std::make_shared<cDownloadThread>(id, window.Target(), std::move(files), folder,
+                                                 test);
     }
     // Handles notices until the n-th code 9 arrived.
     bool RunUntilEnded(int threads = 1, int timeoutMs = 30000) {
-        return PumpUntil([&] { return notices.codes.count(QStringLiteral("9")) >= threads; }, timeoutMs);
+        return PumpUntil([&] { return notices.codes.count(QStringLiteral("9")) >= threads; },
+                         timeoutMs);
     }
     // The notices that tell how a run ended (no progress, header or size notices).
     QStringList Results() const {
         return notices.codes.filter(QRegularExpression(QStringLiteral("^(0|1:.*|4:.*|5:.*|9)$")));
     }
     int64_t Mismatch(const char* name, int64_t length) {
-        return FaultServer::FileMismatch((folder + QLatin1Char('/') + QLatin1String(name)).toStdString(), length);
+        return FaultServer::FileMismatch(
+            (folder + QLatin1Char('/') + QLatin1String(name)).toStdString(), length);
     }
 
     TestApplication app;
@@ -101,7 +110,8 @@ TEST_F(DownloadThreadTest, NormalRunReportsProgressHeaderCompletionThenEnd) {
     EXPECT_EQ(notices.codes.last(), QStringLiteral("9"));
     EXPECT_EQ(notices.codes.count(QStringLiteral("0")), 1);
     EXPECT_EQ(notices.codes.count(QStringLiteral("3")), 1);
-    EXPECT_LT(notices.codes.indexOf(QStringLiteral("3")), notices.codes.indexOf(QStringLiteral("0")));
+    EXPECT_LT(notices.codes.indexOf(QStringLiteral("3")),
+              notices.codes.indexOf(QStringLiteral("0")));
     EXPECT_EQ(notices.codes.filter(QStringLiteral("4:")).size(), 0);
     ASSERT_FALSE(notices.progress.empty());
     EXPECT_FLOAT_EQ(notices.progress.back().progress, 100.0f);
@@ -144,10 +154,13 @@ TEST_F(DownloadThreadTest, TestModeErrorPostsItsCodeThenTheError) {
 
 TEST_F(DownloadThreadTest, StopDuringTheFirstRequestEndsWithoutResult) {
     // The poster's transfer stalls after 4096 bytes for longer than the test may take.
-    server.Serve("/poster.jpg", {.size = 100000, .fault = FaultServer::Fault::Stall, .faultAt = 4096, .stallMs = 60000});
+    server.Serve(
+        "/poster.jpg",
+        {.size = 100000, .fault = FaultServer::Fault::Stall, .faultAt = 4096, .stallMs = 60000});
     auto thread = Make(Order(), false);
     thread->Start();
-    ASSERT_TRUE(PumpUntil([&] { return !notices.progress.empty() && notices.progress.back().position == 4096; }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return !notices.progress.empty() && notices.progress.back().position == 4096; }));
     thread->Stop();
     ASSERT_TRUE(RunUntilEnded());
     EXPECT_EQ(notices.codes.filter(QRegularExpression(QStringLiteral("^(0|4:.*)$"))).size(), 0)
@@ -182,7 +195,8 @@ TEST_F(DownloadThreadTest, RunsOfOneDownloadNeverOverlap) {
     holder.start(QStringLiteral("flock"), {probe.Path(), QStringLiteral("cat")});
     ASSERT_TRUE(holder.waitForStarted());
     ASSERT_TRUE(WaitUntil([] { return !platform::NamedLock(QStringLiteral("v1")).TryLock(); }));
-    auto first = std::make_shared<WatchedThread>(QStringLiteral("v1"), window.Target(), Order(), folder, false);
+    auto first = std::make_shared<WatchedThread>(QStringLiteral("v1"), window.Target(), Order(),
+                                                 folder, false);
     first->Start();
     ASSERT_TRUE(WaitUntil([&] { return first->asked.load() >= 2; }));  // waiting for the lock
     EXPECT_TRUE(server.Requests().empty());
@@ -195,7 +209,8 @@ TEST_F(DownloadThreadTest, RunsOfOneDownloadNeverOverlap) {
     ASSERT_TRUE(RunUntilEnded(2));
     // Probes and downloads of the two runs do not interleave.
     QString pattern;
-    for (const auto& r : server.Requests()) pattern += r.Header("range") == "bytes=0-0" ? QLatin1Char('p') : QLatin1Char('d');
+    for (const auto& r : server.Requests())
+        pattern += r.Header("range") == "bytes=0-0" ? QLatin1Char('p') : QLatin1Char('d');
     EXPECT_EQ(pattern, QStringLiteral("pppdddpppddd"));
     EXPECT_EQ(Results(), QStringList({"0", "9", "0", "9"}));
     EXPECT_EQ(Mismatch("film.wmv", 300000), -1);
@@ -204,7 +219,8 @@ TEST_F(DownloadThreadTest, RunsOfOneDownloadNeverOverlap) {
 TEST_F(DownloadThreadTest, StopEndsTheWaitForAnotherRunAtOnce) {
     platform::NamedLock other(QStringLiteral("v1"));
     ASSERT_TRUE(other.TryLock());
-    auto thread = std::make_shared<WatchedThread>(QStringLiteral("v1"), window.Target(), Order(), folder, false);
+    auto thread = std::make_shared<WatchedThread>(QStringLiteral("v1"), window.Target(), Order(),
+                                                  folder, false);
     thread->Start();
     ASSERT_TRUE(WaitUntil([&] { return thread->asked.load() >= 2; }));  // waiting for the lock
     thread->Stop();
@@ -213,7 +229,8 @@ TEST_F(DownloadThreadTest, StopEndsTheWaitForAnotherRunAtOnce) {
     EXPECT_TRUE(other.IsLocked());
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_EQ(Results(), QStringList({"9"}));
-    EXPECT_FALSE(LogHas(QStringLiteral("Warning: Overtime while waiting for other accesses to the download...")));
+    EXPECT_FALSE(LogHas(
+        QStringLiteral("Warning: Overtime while waiting for other accesses to the download...")));
 }
 
 TEST_F(DownloadThreadTest, FilmIsKnownByTheAddressPathNotItsQuery) {
@@ -251,7 +268,9 @@ TEST_F(DownloadThreadTest, ProgressAcrossFilesOfAnOrder) {
     }
     for (int64_t start : {int64_t{0}, kHalf}) {
         notices.progress.clear();
-        auto thread = Make({File(0, server.Url("/poster.jpg")), File(1, server.Url("/big.wmv"), kFilm, start)}, false);
+        auto thread = Make(
+            {File(0, server.Url("/poster.jpg")), File(1, server.Url("/big.wmv"), kFilm, start)},
+            false);
         thread->SetResumeAllowed(true);
         thread->Start();
         ASSERT_TRUE(RunUntilEnded(start == 0 ? 1 : 2));
@@ -309,7 +328,8 @@ TEST_F(DownloadThreadTest, ConcurrentRunsLoseNoSynchronousPosition) {
         const QString own = Path(QStringLiteral("films/") + id);
         QDir().mkpath(own);
         const bool test = t % 2 == 1;
-        threads.push_back(std::make_shared<cDownloadThread>(id, window.Target(), Order(), own, test));
+        threads.push_back(
+            std::make_shared<cDownloadThread>(id, window.Target(), Order(), own, test));
     }
     for (auto& thread : threads) thread->Start();
     ASSERT_TRUE(RunUntilEnded(static_cast<int>(threads.size())));
@@ -339,8 +359,9 @@ TEST_F(DownloadThreadTest, AFileFoundWithoutPositionReportsCompletionOnceAndNeve
             ASSERT_TRUE(film.open(QIODevice::WriteOnly | QIODevice::Truncate));
             ASSERT_TRUE(film.resize(300000));
         }
-        auto thread = Make(
-            {File(0, server.Url("/poster.jpg")), File(1, server.Url("/film.wmv"), 300000, -1)}, test);
+        auto thread =
+            Make({File(0, server.Url("/poster.jpg")), File(1, server.Url("/film.wmv"), 300000, -1)},
+                 test);
         thread->Start();
         ASSERT_TRUE(RunUntilEnded());
         EXPECT_EQ(notices.codes.count(QStringLiteral("0")), test ? 0 : 1)

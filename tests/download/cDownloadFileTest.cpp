@@ -97,8 +97,9 @@ protected:
     void SetUp() override {
         TestEnv::SetUp();
         for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) qunsetenv(v);
-        UsePartnerIni("[Partner]\nDomains=koval.example,koval.invalid,c.example,d.example\n"
-                      "DownloadHost=127.0.0.1\n");
+        UsePartnerIni(
+            "[Partner]\nDomains=koval.example,koval.invalid,c.example,d.example\n"
+            "DownloadHost=127.0.0.1\n");
         context.http.stallTimeout = std::chrono::seconds(1);
         // The resolver's answer for a name nobody knows, without a lookup leaving the machine.
         context.http.unresolvableHosts = {QStringLiteral("dl.koval.invalid")};
@@ -225,7 +226,8 @@ TEST_F(DownloadFileTest, FilmOfAServerWithoutRangesIsFetchedWholeFromByteZero) {
     server.ClearRequests();
     EXPECT_EQ(d.DoTheDownload(), 1);
     EXPECT_EQ(file.position, 300000);
-    EXPECT_EQ(FaultServer::FileMismatch(Local(QStringLiteral("film.wmv")).toStdString(), 300000), -1);
+    EXPECT_EQ(FaultServer::FileMismatch(Local(QStringLiteral("film.wmv")).toStdString(), 300000),
+              -1);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].headers.count("range"), 0u);
@@ -749,7 +751,8 @@ TEST_F(DownloadFileTest, ServerIgnoringTheRangeIsWrittenFromByteZero) {
 
 TEST_F(DownloadFileTest, RedirectsAreFollowedToAllowedHostsOnly) {
     const std::string port = std::to_string(server.Port());
-    context.http.resolveOverrides = {QString::fromStdString("dl.koval.example:" + port + ":127.0.0.1")};
+    context.http.resolveOverrides = {
+        QString::fromStdString("dl.koval.example:" + port + ":127.0.0.1")};
     server.Serve("/film.wmv", Route{.size = 5000});
     const struct {
         const char* name;

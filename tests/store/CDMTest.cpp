@@ -23,7 +23,9 @@ namespace {
 class Listener : public IDownloadListener {
 public:
     QStringList events;
-    void OnDownloadState(const QString& id, int event) override { events << QStringLiteral("%1:%2").arg(id).arg(event); }
+    void OnDownloadState(const QString& id, int event) override {
+        events << QStringLiteral("%1:%2").arg(id).arg(event);
+    }
     void OnLicenceState(const QString&, const LicenceStateRecord&) override {}
 };
 
@@ -68,13 +70,18 @@ protected:
     bool Pump(const std::function<bool()>& condition, int timeoutMs = 30000) {
         return PumpUntil(condition, timeoutMs);
     }
-    bool Completed(const QString& id) { return dm->GetDownloadValue(id, listkey::Progress) == QLatin1String("100.00"); }
+    bool Completed(const QString& id) {
+        return dm->GetDownloadValue(id, listkey::Progress) == QLatin1String("100.00");
+    }
     int64_t FilmMismatch(const QString& title) {
-        return FaultServer::FileMismatch((root + QLatin1Char('/') + title + QStringLiteral("/film.wmv")).toStdString(), kFilm);
+        return FaultServer::FileMismatch(
+            (root + QLatin1Char('/') + title + QStringLiteral("/film.wmv")).toStdString(), kFilm);
     }
     void StallFilm(const char* id) {
-        server.Serve(std::string("/") + id + "/film.wmv",
-                     {.size = kFilm, .fault = FaultServer::Fault::Stall, .faultAt = 200000, .stallMs = 20000});
+        server.Serve(std::string("/") + id + "/film.wmv", {.size = kFilm,
+                                                           .fault = FaultServer::Fault::Stall,
+                                                           .faultAt = 200000,
+                                                           .stallMs = 20000});
     }
     bool HasStartRange(const char* path) {
         for (const std::string& r : server.RangesOf(path))
@@ -98,7 +105,8 @@ TEST_F(CDMTest, OrdersDownloadOneAfterAnother) {
     EXPECT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
     EXPECT_EQ(m.Status(), QStringLiteral("downloading"));
     EXPECT_EQ(m.GetDownloadValue(listkey::General, listkey::Current), QStringLiteral("A"));
-    EXPECT_EQ(m.TestDownload(QStringLiteral("a")), -2);  // the manager's own ids compare without case
+    EXPECT_EQ(m.TestDownload(QStringLiteral("a")),
+              -2);  // the manager's own ids compare without case
 
     // Completion of A starts the oldest waiting record by itself.
     ASSERT_TRUE(Pump([&] { return Completed(QStringLiteral("A")); }));
@@ -107,7 +115,8 @@ TEST_F(CDMTest, OrdersDownloadOneAfterAnother) {
     EXPECT_TRUE(LogHas(QStringLiteral("Download completed vti_id : A")));
     EXPECT_TRUE(LogHas(QStringLiteral("Download started vti_id : B")));
     EXPECT_EQ(m.Status(), QStringLiteral("completed"));
-    EXPECT_EQ(m.GetDownloadValue(QStringLiteral("B"), listkey::PositionKey(1)), QString::number(kFilm));
+    EXPECT_EQ(m.GetDownloadValue(QStringLiteral("B"), listkey::PositionKey(1)),
+              QString::number(kFilm));
     EXPECT_EQ(m.GetDownloadValue(QStringLiteral("B"), listkey::SizeKey(1)), QString::number(kFilm));
     EXPECT_EQ(FilmMismatch(QStringLiteral("Film A")), -1);
     EXPECT_EQ(FilmMismatch(QStringLiteral("Film B")), -1);
@@ -143,7 +152,8 @@ TEST_F(CDMTest, StopThenStartResumesFromStoredPosition) {
 
 TEST_F(CDMTest, ErrorKeepsTheDownloadCurrentForTheNextStart) {
     CDM& m = NewManager();
-    server.Serve("/A/film.wmv", {.size = kFilm, .fault = FaultServer::Fault::Reset, .faultAt = 100000});
+    server.Serve("/A/film.wmv",
+                 {.size = kFilm, .fault = FaultServer::Fault::Reset, .faultAt = 100000});
     AddOrder(QStringLiteral("A"), QStringLiteral("Film A"), 1);
     ASSERT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
     ASSERT_TRUE(Pump([&] { return m.LastCode() != -1; }));
@@ -201,7 +211,8 @@ TEST_F(CDMTest, DeletingAnotherRecordRestartsTheRunningOne) {
 
     // Deleting the running one waits for its thread, then nothing is left to run.
     EXPECT_EQ(m.DeleteDownload(QStringLiteral("A")), 0);
-    EXPECT_TRUE(LogHas(QStringLiteral("[DeleteDownload] Stop download for delete : WAIT_OBJECT_0")));
+    EXPECT_TRUE(
+        LogHas(QStringLiteral("[DeleteDownload] Stop download for delete : WAIT_OBJECT_0")));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Film A")));
     EXPECT_TRUE(m.Current().isEmpty());
 }
@@ -215,7 +226,9 @@ TEST_F(CDMTest, FolderRemovalStaysInsideTheFilmFolder) {
         EXPECT_EQ(m.DeleteDownload(QStringLiteral("X")), 0) << title;
         EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/keep.txt"))) << title;
     }
-    EXPECT_TRUE(LogHas(QStringLiteral("[DeleteDownload]Problem on Remove : Refused: the folder is not a film folder of its own")));
+    EXPECT_TRUE(
+        LogHas(QStringLiteral("[DeleteDownload]Problem on Remove : Refused: the folder is not a "
+                              "film folder of its own")));
 }
 
 TEST_F(CDMTest, QueriesOfTheRecords) {
@@ -228,8 +241,13 @@ TEST_F(CDMTest, QueriesOfTheRecords) {
     const struct {
         const char* title;
         const char* dir;
-    } titles[] = {{"A/B: C?", "AB- C"}, {"End...", "End"}, {"Dot. ", "Dot."}, {"<a|b>*\"q\"", "(a!b)#'q'"}, {"", "Untitled"}};
-    for (const auto& t : titles) EXPECT_EQ(CDM::GetValidDirFromTitle(QLatin1String(t.title)), QLatin1String(t.dir));
+    } titles[] = {{"A/B: C?", "AB- C"},
+                  {"End...", "End"},
+                  {"Dot. ", "Dot."},
+                  {"<a|b>*\"q\"", "(a!b)#'q'"},
+                  {"", "Untitled"}};
+    for (const auto& t : titles)
+        EXPECT_EQ(CDM::GetValidDirFromTitle(QLatin1String(t.title)), QLatin1String(t.dir));
 
     CDM& m = NewManager();
     ASSERT_EQ(m.AddDownload(QStringLiteral("P")), 0);
@@ -269,7 +287,8 @@ TEST_F(CDMTest, CleanupRemovesDeadAndInvalidRecords) {
     again.GetItemList(QString(), items);
     EXPECT_EQ(items, QStringList({"kept"}));
     EXPECT_TRUE(LogHas(QStringLiteral("[CleanupDownloadList]Deleting dead download : dead")));
-    EXPECT_TRUE(LogHas(QStringLiteral("[CleanupDownloadList]Deleting invalid download : untitled")));
+    EXPECT_TRUE(
+        LogHas(QStringLiteral("[CleanupDownloadList]Deleting invalid download : untitled")));
 }
 
 TEST_F(CDMTest, ManagerGoingMidDownloadEndsItsThreadsAndTheNextResumes) {
@@ -280,7 +299,9 @@ TEST_F(CDMTest, ManagerGoingMidDownloadEndsItsThreadsAndTheNextResumes) {
     ASSERT_TRUE(Pump([&] { return m.GetFilePosition(QStringLiteral("A"), 1) >= 196608; }));
     dm.reset();
     const QStringList log = LogMessages();
-    const auto it = std::find_if(log.begin(), log.end(), [](const QString& l) { return l.startsWith(QStringLiteral("Threads: ")); });
+    const auto it = std::find_if(log.begin(), log.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("Threads: "));
+    });
     ASSERT_NE(it, log.end());
     EXPECT_TRUE(it->startsWith(QStringLiteral("Threads: 1 Time: "))) << it->toStdString();
     EXPECT_TRUE(it->endsWith(QStringLiteral(". Result: WAIT_OBJECT_0"))) << it->toStdString();
@@ -342,7 +363,8 @@ TEST_F(CDMTest, LateErrorOfAnEarlierDownloadDoesNotEndTheCurrentOne) {
     ASSERT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
     // A's run lets go of its lock only after it has posted its error.
     ASSERT_TRUE(WaitUntil([&] {
-        return !server.RangesOf("/A/film.wmv").empty() && platform::NamedLock(QStringLiteral("A")).TryLock();
+        return !server.RangesOf("/A/film.wmv").empty() &&
+               platform::NamedLock(QStringLiteral("A")).TryLock();
     }));
     ASSERT_EQ(m.StartDownload(QStringLiteral("B"), false), 0);
     ASSERT_TRUE(Pump([&] { return m.WorkerCount() == 1; }));  // A's end is handled
@@ -351,8 +373,9 @@ TEST_F(CDMTest, LateErrorOfAnEarlierDownloadDoesNotEndTheCurrentOne) {
     EXPECT_EQ(m.Current(), QStringLiteral("B"));
     EXPECT_TRUE(m.IsRunning());
     EXPECT_EQ(m.LastCode(), -1);
-    EXPECT_EQ(LogMessages().filter(QRegularExpression(QStringLiteral(
-                                       "^Notice 4 dropped: worker \\d+ does not run the current download$")))
+    EXPECT_EQ(LogMessages()
+                  .filter(QRegularExpression(QStringLiteral(
+                      "^Notice 4 dropped: worker \\d+ does not run the current download$")))
                   .size(),
               1);
     // The manager still knows B's thread: its end stops and waits for it.
@@ -363,7 +386,9 @@ TEST_F(CDMTest, LateErrorOfAnEarlierDownloadDoesNotEndTheCurrentOne) {
 
 TEST_F(CDMTest, ManagerGoingStopsItsTestDownloads) {
     CDM& m = NewManager();
-    server.Serve("/C/film.wmv", {.size = kFilm, .fault = FaultServer::Fault::Stall, .faultAt = 4096, .stallMs = 60000});
+    server.Serve(
+        "/C/film.wmv",
+        {.size = kFilm, .fault = FaultServer::Fault::Stall, .faultAt = 4096, .stallMs = 60000});
     AddOrder(QStringLiteral("C"), QStringLiteral("Film C"), 1);
     ASSERT_EQ(m.TestDownload(QStringLiteral("C")), 0);
     // The test's transfer of the film has begun, and stalls.
@@ -386,8 +411,9 @@ TEST_F(CDMTest, IdentifiersIgnoreTheCaseOfAsciiLettersOnly) {
 
 TEST_F(CDMTest, EveryTitleGivesAFolderDirectlyInsideTheDownloadFolder) {
     CDM& m = NewManager();
-    const char* titles[] = {"../..", "..", ".", "", " ", "...", ". .", ".. ", "/", "\\..\\..",
-                            "../../etc", "a/../../b", "..\\../x", "./.", "\x01..", "..?"};
+    const char* titles[] = {"../..",    "..",  ".",      "",         " ",         "...",
+                            ". .",      ".. ", "/",      "\\..\\..", "../../etc", "a/../../b",
+                            "..\\../x", "./.", "\x01..", "..?"};
     int i = 0;
     for (const char* title : titles) {
         const QString id = QStringLiteral("T%1").arg(i++);
@@ -396,7 +422,8 @@ TEST_F(CDMTest, EveryTitleGivesAFolderDirectlyInsideTheDownloadFolder) {
         const QString folder = QDir::cleanPath(m.GetDownloadDir(id));
         const QString name = QFileInfo(folder).fileName();
         EXPECT_EQ(QFileInfo(folder).path(), QDir::cleanPath(root)) << title;
-        EXPECT_FALSE(name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) << title;
+        EXPECT_FALSE(name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+            << title;
     }
     EXPECT_EQ(CDM::GetValidDirFromTitle(QStringLiteral("../..")), QStringLiteral("Untitled"));
     EXPECT_EQ(CDM::GetValidDirFromTitle(QStringLiteral("a/../../b")), QStringLiteral("a....b"));

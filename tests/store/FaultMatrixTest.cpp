@@ -33,7 +33,9 @@ class FaultMatrixTest : public TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        UsePartnerIni("[Partner]\nDomains=koval.example,koval.invalid,c.example,d.example\nDownloadHost=127.0.0.1\n");
+        UsePartnerIni(
+            "[Partner]\nDomains=koval.example,koval.invalid,c.example,d.example\nDownloadHost=127."
+            "0.0.1\n");
         root = Home() + QStringLiteral("/My Videos/KOVAL");
         QDir().mkpath(root);
         server.Serve("/A/poster.jpg", {.size = 20000});
@@ -47,14 +49,14 @@ protected:
     }
     // A small filesystem of its own under the download folder (needs root).
     bool MountRoot(const char* options) {
-        const bool ok = mount("tmpfs", QFile::encodeName(root).constData(), "tmpfs", mounted ? MS_REMOUNT : 0,
-                              options) == 0;
+        const bool ok = mount("tmpfs", QFile::encodeName(root).constData(), "tmpfs",
+                              mounted ? MS_REMOUNT : 0, options) == 0;
         mounted = mounted || ok;
         return ok;
     }
     bool RemountReadOnly(bool readOnly) {
-        return mount("tmpfs", QFile::encodeName(root).constData(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0),
-                     "size=4m") == 0;
+        return mount("tmpfs", QFile::encodeName(root).constData(), "tmpfs",
+                     MS_REMOUNT | (readOnly ? MS_RDONLY : 0), "size=4m") == 0;
     }
     void Start() {
         DownloadContext context;
@@ -75,12 +77,15 @@ protected:
         EXPECT_EQ(dm->StartDownload(id, resume), 0);
         const bool ended = PumpUntil(
             [&] {
-                return (!dm->IsRunning() || dm->GetDownloadValue(id, listkey::Progress) == QLatin1String("100.00")) &&
+                return (!dm->IsRunning() ||
+                        dm->GetDownloadValue(id, listkey::Progress) == QLatin1String("100.00")) &&
                        dm->WorkerCount() == 0;
             },
             30000);
         EXPECT_TRUE(ended);
-        return dm->GetDownloadValue(id, listkey::Progress) == QLatin1String("100.00") ? 0 : dm->LastCode();
+        return dm->GetDownloadValue(id, listkey::Progress) == QLatin1String("100.00")
+                   ? 0
+                   : dm->LastCode();
     }
     int64_t Position() const { return dm->GetFilePosition(id, 1); }
     QString FilmPath() const { return root + QStringLiteral("/Film A/film.wmv"); }
@@ -117,9 +122,13 @@ TEST_F(FaultMatrixTest, EveryFaultKeepsTheBytesAndALaterStartCompletes) {
     };
     auto healthy = [&] { server.Serve("/A/film.wmv", {.size = kFilm}); };
     const Case cases[] = {
-        {"connection reset mid-body", 10017, serve({.size = kFilm, .fault = Fault::Reset, .faultAt = 150000}), healthy},
-        {"stall", 10019, serve({.size = kFilm, .fault = Fault::Stall, .faultAt = 150000, .stallMs = 5000}), healthy},
-        {"truncated body", 10020, serve({.size = kFilm, .fault = Fault::Truncate, .faultAt = 150000}), healthy},
+        {"connection reset mid-body", 10017,
+         serve({.size = kFilm, .fault = Fault::Reset, .faultAt = 150000}), healthy},
+        {"stall", 10019,
+         serve({.size = kFilm, .fault = Fault::Stall, .faultAt = 150000, .stallMs = 5000}),
+         healthy},
+        {"truncated body", 10020,
+         serve({.size = kFilm, .fault = Fault::Truncate, .faultAt = 150000}), healthy},
         {"wrong Content-Range size", 10020, serve({.size = kFilm, .total = "700000"}), healthy},
         {"404", 10011, serve({.status = 404}), healthy},
         {"500", 10011, serve({.status = 500}), healthy},
@@ -127,11 +136,13 @@ TEST_F(FaultMatrixTest, EveryFaultKeepsTheBytesAndALaterStartCompletes) {
          serve({.status = 302, .location = "http://films.elsewhere.example/A/film.wmv"}), healthy},
         {"name not resolved", 10008,
          [&] {
-             dm->AddFile(id, 1, QStringLiteral("http://dl.koval.invalid:%1/A/film.wmv").arg(server.Port()));
+             dm->AddFile(
+                 id, 1, QStringLiteral("http://dl.koval.invalid:%1/A/film.wmv").arg(server.Port()));
              return true;
          },
          [&] { dm->AddFile(id, 1, Film()); }},
-        {"server ignoring ranges", 0, serve({.size = kFilm, .ranges = FaultServer::Ranges::ProbeOnly}), healthy},
+        {"server ignoring ranges", 0,
+         serve({.size = kFilm, .ranges = FaultServer::Ranges::ProbeOnly}), healthy},
         {"read-only download folder", 10013, [&] { return RemountReadOnly(true); },
          [&] { RemountReadOnly(false); }, true},
     };

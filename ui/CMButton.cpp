@@ -33,9 +33,12 @@ CMButton::State CMButton::CurrentState() const {
 
 COLORREF CMButton::StateColour() const {
     switch (CurrentState()) {
-        case Pressed: return m_pressedColour;
-        case HoverState: return m_hoverColour;
-        default: return m_normal;
+        case Pressed:
+            return m_pressedColour;
+        case HoverState:
+            return m_hoverColour;
+        default:
+            return m_normal;
     }
 }
 
@@ -44,13 +47,16 @@ void CMButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!m_image.isNull()) {
         const QImage frame = m_image.copy(FrameRect(m_image, 4, CurrentState()));
-        if (m_threeSlice) DrawThreeSlice(p, rect(), frame);
-        else p.drawImage(QPoint(0, 0), frame);
+        if (m_threeSlice)
+            DrawThreeSlice(p, rect(), frame);
+        else
+            p.drawImage(QPoint(0, 0), frame);
     }
     if (!text().isEmpty()) {
         p.setFont(m_font.ToQFont());
         p.setPen(ColorOf(StateColour()));
-        DrawFormattedText(p, rect(), text(), DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_WORD_ELLIPSIS);
+        DrawFormattedText(p, rect(), text(),
+                          DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_WORD_ELLIPSIS);
         if (hasFocus()) {
             QPen pen(ColorOf(StateColour()), 1, Qt::DotLine);
             p.setPen(pen);

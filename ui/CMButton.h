@@ -13,7 +13,8 @@ public:
     explicit CMButton(QWidget* parent = nullptr);
     CMButton(const QString& text, const QRect& rect, QWidget* parent);
 
-    void Skin(bool threeSlice, const QString& imagePath, COLORREF normal, COLORREF hover, COLORREF pressed);
+    void Skin(bool threeSlice, const QString& imagePath, COLORREF normal, COLORREF hover,
+              COLORREF pressed);
 
     // The state the button paints now (its frame index).
     State CurrentState() const;

@@ -14,16 +14,19 @@ class ItemDelegate : public QStyledItemDelegate {
 public:
     explicit ItemDelegate(CMComboBox* box) : QStyledItemDelegate(box), m_box(box) {}
 
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const bool selected = option.state & QStyle::State_Selected;
         const bool enabled = m_box->isEnabled();
         p->save();
-        p->fillRect(option.rect, ColorOf(selected && enabled ? m_box->selectedBackgroundColour : m_box->backgroundColour));
+        p->fillRect(option.rect, ColorOf(selected && enabled ? m_box->selectedBackgroundColour
+                                                             : m_box->backgroundColour));
         p->setFont(m_box->LogFont().ToQFont());
         COLORREF c = selected ? m_box->selectedTextColour : m_box->itemTextColour;
         if (!enabled) c = 12632256;
         p->setPen(ColorOf(c));
-        DrawFormattedText(*p, option.rect.adjusted(3, 0, 0, 0), index.data().toString(), DT_SINGLELINE | DT_VCENTER);
+        DrawFormattedText(*p, option.rect.adjusted(3, 0, 0, 0), index.data().toString(),
+                          DT_SINGLELINE | DT_VCENTER);
         p->restore();
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -59,7 +62,9 @@ int CMComboBox::ButtonFrame() const {
     return m_buttonDown ? 1 : 0;
 }
 
-QString CMComboBox::ShownText() const { return count() == 0 ? UiString(209) : currentText(); }
+QString CMComboBox::ShownText() const {
+    return count() == 0 ? UiString(209) : currentText();
+}
 
 COLORREF CMComboBox::ShownColour() const {
     if (count() == 0) return 255;
@@ -82,7 +87,8 @@ void CMComboBox::paintEvent(QPaintEvent*) {
     p.setFont(m_font.ToQFont());
     p.setPen(ColorOf(ShownColour()));
     const int buttonWidth = m_button.isNull() ? 0 : m_button.width() / 3;
-    DrawFormattedText(p, edit.adjusted(3, 0, -buttonWidth - 2, 0), ShownText(), DT_SINGLELINE | DT_VCENTER);
+    DrawFormattedText(p, edit.adjusted(3, 0, -buttonWidth - 2, 0), ShownText(),
+                      DT_SINGLELINE | DT_VCENTER);
 }
 
 void CMComboBox::mousePressEvent(QMouseEvent* e) {

@@ -5,7 +5,9 @@
 
 #include "ui/CMemDC.h"
 
-CMHeaderCtrl::CMHeaderCtrl(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
+CMHeaderCtrl::CMHeaderCtrl(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+}
 
 void CMHeaderCtrl::Skin(const QString& columnImagePath, const QString& arrowsImagePath) {
     m_columnsImage = LoadSkinImage(columnImagePath);
@@ -55,7 +57,8 @@ void CMHeaderCtrl::DrawHalves(QPainter& p, const QRect& dst, const QImage& frame
     if (frame.isNull() || dst.width() <= 0) return;
     const int half = frame.width() / 2;
     const int left = std::min(half, dst.width());
-    p.drawImage(QRect(dst.left(), dst.top(), left, dst.height()), frame, QRect(0, 0, left, frame.height()));
+    p.drawImage(QRect(dst.left(), dst.top(), left, dst.height()), frame,
+                QRect(0, 0, left, frame.height()));
     if (dst.width() > half)
         p.drawImage(QRect(dst.left() + half, dst.top(), dst.width() - half, dst.height()), frame,
                     QRect(half, 0, frame.width() - half, frame.height()));
@@ -76,7 +79,8 @@ void CMHeaderCtrl::paintEvent(QPaintEvent*) {
         QRect textRect = cell.adjusted(2, 2, -2, -2);
         if (i == m_sortColumn && !m_arrows.isNull()) {
             const QRect a = FrameRect(m_arrows, 2, m_ascending ? 1 : 0);
-            p.drawImage(QPoint(cell.right() + 1 - 2 - a.width(), (height() - a.height()) / 2), m_arrows, a);
+            p.drawImage(QPoint(cell.right() + 1 - 2 - a.width(), (height() - a.height()) / 2),
+                        m_arrows, a);
             textRect.setRight(textRect.right() - 16);
         }
         p.setPen(Qt::white);
@@ -86,7 +90,8 @@ void CMHeaderCtrl::paintEvent(QPaintEvent*) {
     }
     if (x < width() && !m_columnsImage.isNull()) {
         const QRect first = FrameRect(m_columnsImage, 4, 0);
-        const QImage third = m_columnsImage.copy(first.left(), 0, first.width() / 3, first.height());
+        const QImage third =
+            m_columnsImage.copy(first.left(), 0, first.width() / 3, first.height());
         DrawHalves(p, QRect(x, 0, width() - x, height()), third);
     }
 }
@@ -112,7 +117,8 @@ void CMHeaderCtrl::mouseReleaseEvent(QMouseEvent* e) {
     update();
     const int c = ColumnAt(e->position().toPoint().x());
     if (c != pressed || c < 1 || c > 5) return;
-    if (c == m_sortColumn) m_ascending = !m_ascending;
+    if (c == m_sortColumn)
+        m_ascending = !m_ascending;
     else {
         m_sortColumn = c;
         m_ascending = true;

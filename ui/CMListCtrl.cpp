@@ -17,9 +17,9 @@ CMListCtrl::CMListCtrl(QWidget* parent)
     connect(m_header, &CMHeaderCtrl::SortChanged, this, [this](int c, bool asc) { Sort(c, asc); });
 }
 
-void CMListCtrl::Skin(const QString& arrows, const QString& thumb, const QString& track, const QString& header,
-                      const QString& sortArrows, const QString& progress, const QString& button,
-                      const QString& buttonDark, const QString& trash) {
+void CMListCtrl::Skin(const QString& arrows, const QString& thumb, const QString& track,
+                      const QString& header, const QString& sortArrows, const QString& progress,
+                      const QString& button, const QString& buttonDark, const QString& trash) {
     m_scrollbar->Skin(this, arrows, thumb, track);
     m_header->Skin(header, sortArrows);
     m_progress = Keyed(LoadSkinImage(progress));
@@ -40,7 +40,9 @@ void CMListCtrl::SetColumns(const QList<CMHeaderCtrl::Column>& columns) {
     update();
 }
 
-int CMListCtrl::RowCount() const { return m_rows ? m_rows->RowCount() : 0; }
+int CMListCtrl::RowCount() const {
+    return m_rows ? m_rows->RowCount() : 0;
+}
 
 void CMListCtrl::Reset() {
     m_top = std::clamp(m_top, 0, ScrollLimit());
@@ -62,9 +64,13 @@ QRect CMListCtrl::RowsArea() const {
     return QRect(0, kHeaderHeight, width() - kScrollbarWidth, height() - kHeaderHeight);
 }
 
-int CMListCtrl::VisibleRows() const { return std::max(1, RowsArea().height() / kRowHeight); }
+int CMListCtrl::VisibleRows() const {
+    return std::max(1, RowsArea().height() / kRowHeight);
+}
 
-int CMListCtrl::ScrollLimit() const { return std::max(0, RowCount() - VisibleRows()); }
+int CMListCtrl::ScrollLimit() const {
+    return std::max(0, RowCount() - VisibleRows());
+}
 
 void CMListCtrl::ScrollLines(int lines) {
     const int top = std::clamp(m_top + lines, 0, ScrollLimit());
@@ -75,19 +81,23 @@ void CMListCtrl::ScrollLines(int lines) {
     update();
 }
 
-void CMListCtrl::ScrollPages(int pages) { ScrollLines(pages * VisibleRows()); }
+void CMListCtrl::ScrollPages(int pages) {
+    ScrollLines(pages * VisibleRows());
+}
 
 void CMListCtrl::EnsureVisible(int row) {
     if (row < 0) return;
-    if (row < m_top) ScrollLines(row - m_top);
-    else if (row >= m_top + VisibleRows()) ScrollLines(row - (m_top + VisibleRows() - 1));
+    if (row < m_top)
+        ScrollLines(row - m_top);
+    else if (row >= m_top + VisibleRows())
+        ScrollLines(row - (m_top + VisibleRows() - 1));
 }
 
 QRect CMListCtrl::CellRect(int row, int column) const {
     const auto& cols = m_header->Columns();
     if (column < 0 || column >= cols.size()) return {};
-    return QRect(m_header->ColumnLeft(column), kHeaderHeight + (row - m_top) * kRowHeight, cols[column].width,
-                 kRowHeight);
+    return QRect(m_header->ColumnLeft(column), kHeaderHeight + (row - m_top) * kRowHeight,
+                 cols[column].width, kRowHeight);
 }
 
 int CMListCtrl::RowAt(const QPoint& pos) const {
@@ -96,7 +106,9 @@ int CMListCtrl::RowAt(const QPoint& pos) const {
     return row < RowCount() ? row : -1;
 }
 
-int CMListCtrl::ColumnAt(const QPoint& pos) const { return m_header->ColumnAt(pos.x()); }
+int CMListCtrl::ColumnAt(const QPoint& pos) const {
+    return m_header->ColumnAt(pos.x());
+}
 
 CMListCtrl::HotCell CMListCtrl::HitTest(const QPoint& pos) const {
     const int row = RowAt(pos), column = ColumnAt(pos);
@@ -110,12 +122,15 @@ void CMListCtrl::SetHot(const HotCell& hot) {
     if (hot == m_hot) return;
     const HotCell old = m_hot;
     m_hot = hot;
-    if (hot.row >= 0) setCursor(Qt::PointingHandCursor);
-    else unsetCursor();
+    if (hot.row >= 0)
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
     if (old.row >= 0) update(CellRect(old.row, old.column));
     if (hot.row >= 0) update(CellRect(hot.row, hot.column));
     if (hot.button == CellButtonTransfer)
-        QToolTip::showText(mapToGlobal(CellRect(hot.row, hot.column).bottomLeft()), UiString(220), this);
+        QToolTip::showText(mapToGlobal(CellRect(hot.row, hot.column).bottomLeft()), UiString(220),
+                           this);
     else if (old.button == CellButtonTransfer)
         QToolTip::hideText();
 }
@@ -137,9 +152,13 @@ void CMListCtrl::MoveSelection(int row) {
     emit ListRowSelected(quintptr(row), 0);
 }
 
-void CMListCtrl::mouseMoveEvent(QMouseEvent* e) { SetHot(HitTest(e->position().toPoint())); }
+void CMListCtrl::mouseMoveEvent(QMouseEvent* e) {
+    SetHot(HitTest(e->position().toPoint()));
+}
 
-void CMListCtrl::leaveEvent(QEvent*) { SetHot({}); }
+void CMListCtrl::leaveEvent(QEvent*) {
+    SetHot({});
+}
 
 void CMListCtrl::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
@@ -185,15 +204,30 @@ void CMListCtrl::wheelEvent(QWheelEvent* e) {
 void CMListCtrl::keyPressEvent(QKeyEvent* e) {
     const int sel = m_selected < 0 ? 0 : m_selected;
     switch (e->key()) {
-        case Qt::Key_Up: MoveSelection(m_selected < 0 ? 0 : sel - 1); break;
-        case Qt::Key_Down: MoveSelection(m_selected < 0 ? 0 : sel + 1); break;
-        case Qt::Key_PageUp: MoveSelection(sel - (VisibleRows() - 1 > 0 ? VisibleRows() - 1 : 1)); break;
-        case Qt::Key_PageDown: MoveSelection(sel + (VisibleRows() - 1 > 0 ? VisibleRows() - 1 : 1)); break;
-        case Qt::Key_Home: MoveSelection(0); break;
-        case Qt::Key_End: MoveSelection(RowCount() - 1); break;
+        case Qt::Key_Up:
+            MoveSelection(m_selected < 0 ? 0 : sel - 1);
+            break;
+        case Qt::Key_Down:
+            MoveSelection(m_selected < 0 ? 0 : sel + 1);
+            break;
+        case Qt::Key_PageUp:
+            MoveSelection(sel - (VisibleRows() - 1 > 0 ? VisibleRows() - 1 : 1));
+            break;
+        case Qt::Key_PageDown:
+            MoveSelection(sel + (VisibleRows() - 1 > 0 ? VisibleRows() - 1 : 1));
+            break;
+        case Qt::Key_Home:
+            MoveSelection(0);
+            break;
+        case Qt::Key_End:
+            MoveSelection(RowCount() - 1);
+            break;
         case Qt::Key_Left:
-        case Qt::Key_Right: break;
-        default: QWidget::keyPressEvent(e); return;
+        case Qt::Key_Right:
+            break;
+        default:
+            QWidget::keyPressEvent(e);
+            return;
     }
     e->accept();
 }
@@ -212,7 +246,8 @@ int CMListCtrl::ProgressFill(int w, int percent) {
     return std::min(inner, std::max(4, percent * inner / 100));
 }
 
-void CMListCtrl::DrawProgressCell(QPainter& p, const QRect& r, int percent, bool downloadingNow) const {
+void CMListCtrl::DrawProgressCell(QPainter& p, const QRect& r, int percent,
+                                  bool downloadingNow) const {
     const int h = 15;
     const int fill = ProgressFill(r.width(), percent);
     const int x = r.left(), y = r.top();
@@ -224,8 +259,8 @@ void CMListCtrl::DrawProgressCell(QPainter& p, const QRect& r, int percent, bool
                       DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
 }
 
-void CMListCtrl::DrawCellButton(QPainter& p, const QRect& r, const QString& text, bool selectedRow, bool enabled,
-                                bool hot, bool pressed) const {
+void CMListCtrl::DrawCellButton(QPainter& p, const QRect& r, const QString& text, bool selectedRow,
+                                bool enabled, bool hot, bool pressed) const {
     const QImage& strip = selectedRow ? m_buttonDark : m_button;
     const int frame = !enabled ? 3 : (pressed ? 2 : (hot ? 1 : 0));
     if (!strip.isNull()) DrawThreeSlice(p, r, strip.copy(FrameRect(strip, 4, frame)));
@@ -239,8 +274,9 @@ void CMListCtrl::DrawCellButton(QPainter& p, const QRect& r, const QString& text
 void CMListCtrl::DrawDeleteIcon(QPainter& p, const QRect& r, int frame) const {
     if (m_trash.isNull()) return;
     const QRect src = FrameRect(m_trash, 3, frame);
-    p.drawImage(QPoint(r.left() + (r.width() - src.width()) / 2, r.top() + (r.height() - src.height()) / 2), m_trash,
-                src);
+    p.drawImage(
+        QPoint(r.left() + (r.width() - src.width()) / 2, r.top() + (r.height() - src.height()) / 2),
+        m_trash, src);
 }
 
 void CMListCtrl::paintEvent(QPaintEvent*) {
@@ -256,7 +292,8 @@ void CMListCtrl::paintEvent(QPaintEvent*) {
     for (; row < n && y < area.bottom() + 1; ++row, y += kRowHeight) {
         const bool selected = row == m_selected;
         const QRect rowRect(area.left(), y, area.width(), kRowHeight);
-        p.fillRect(rowRect, selected ? ColorOf(9136486) : (row % 2 == 0 ? QColor(Qt::white) : ColorOf(15658734)));
+        p.fillRect(rowRect, selected ? ColorOf(9136486)
+                                     : (row % 2 == 0 ? QColor(Qt::white) : ColorOf(15658734)));
         for (int c = 0; c < cols.size(); ++c) {
             const QRect cell = CellRect(row, c);
             p.setFont(m_rowFont.ToQFont());

@@ -43,9 +43,9 @@ public:
 
     explicit CMListCtrl(QWidget* parent = nullptr);
 
-    void Skin(const QString& arrows, const QString& thumb, const QString& track, const QString& header,
-              const QString& sortArrows, const QString& progress, const QString& button,
-              const QString& buttonDark, const QString& trash);
+    void Skin(const QString& arrows, const QString& thumb, const QString& track,
+              const QString& header, const QString& sortArrows, const QString& progress,
+              const QString& button, const QString& buttonDark, const QString& trash);
     void SetRows(CMListRows* rows);  // not owned
     void SetColumns(const QList<CMHeaderCtrl::Column>& columns);
     // Rows changed in number or content.
@@ -79,8 +79,8 @@ public:
     // A progress bar of the 6-frame strip, 15 pixels high at the top of `r`.
     void DrawProgressCell(QPainter& p, const QRect& r, int percent, bool downloadingNow) const;
     // A three-slice cell button ("button.bmp", or the dark variant on the selected row).
-    void DrawCellButton(QPainter& p, const QRect& r, const QString& text, bool selectedRow, bool enabled,
-                        bool hot, bool pressed) const;
+    void DrawCellButton(QPainter& p, const QRect& r, const QString& text, bool selectedRow,
+                        bool enabled, bool hot, bool pressed) const;
     // Frame 0 normal, 1 selected row, 2 under the mouse.
     void DrawDeleteIcon(QPainter& p, const QRect& r, int frame) const;
     const CMLogFont& RowFont() const { return m_rowFont; }

@@ -46,16 +46,21 @@ int CMProgress::FillFrame() const {
     return m_running ? 2 : 3;
 }
 
-void CMProgress::resizeEvent(QResizeEvent*) { m_filled = ComputeFilled(); }
+void CMProgress::resizeEvent(QResizeEvent*) {
+    m_filled = ComputeFilled();
+}
 
-void CMProgress::DrawStrip(QPainter& p, const QImage& strip, const QRect& r, int fill, int fillFrame) {
+void CMProgress::DrawStrip(QPainter& p, const QImage& strip, const QRect& r, int fill,
+                           int fillFrame) {
     if (strip.isNull()) return;
     const int h = 15, x = r.left(), y = r.top();
     const QRect left = FrameRect(strip, 6, 0), right = FrameRect(strip, 6, 5);
     p.drawImage(QRect(x, y, 1, h), strip, QRect(left.right(), 0, 1, left.height()));
     p.drawImage(QRect(x + 1, y, fill, h), strip, FrameRect(strip, 6, fillFrame));
-    p.drawImage(QRect(x + 1 + fill, y, std::max(0, r.width() - 2 - fill), h), strip, FrameRect(strip, 6, 1));
-    p.drawImage(QRect(x + r.width() - 1, y, 1, h), strip, QRect(right.left(), 0, 1, right.height()));
+    p.drawImage(QRect(x + 1 + fill, y, std::max(0, r.width() - 2 - fill), h), strip,
+                FrameRect(strip, 6, 1));
+    p.drawImage(QRect(x + r.width() - 1, y, 1, h), strip,
+                QRect(right.left(), 0, 1, right.height()));
 }
 
 void CMProgress::paintEvent(QPaintEvent*) {

@@ -28,7 +28,8 @@ public:
 
     // Draws the strip into the top 15 pixels of `r`: 1-pixel caps, `fill` pixels of
     // `fillFrame`, the empty track over the rest.
-    static void DrawStrip(QPainter& p, const QImage& keyedStrip, const QRect& r, int fill, int fillFrame);
+    static void DrawStrip(QPainter& p, const QImage& keyedStrip, const QRect& r, int fill,
+                          int fillFrame);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -8,7 +8,8 @@
 namespace {
 
 bool IsDelimiter(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('\n');
+    return c == QLatin1Char(' ') || c == QLatin1Char('<') || c == QLatin1Char('>') ||
+           c == QLatin1Char('\n');
 }
 
 // A decimal integer with the runtime's leniency: leading digits (with a sign), else 0.
@@ -16,7 +17,8 @@ long long LeadingNumber(const QString& s) {
     int i = 0;
     while (i < s.size() && s[i].isSpace()) ++i;
     bool negative = false;
-    if (i < s.size() && (s[i] == QLatin1Char('-') || s[i] == QLatin1Char('+'))) negative = s[i++] == QLatin1Char('-');
+    if (i < s.size() && (s[i] == QLatin1Char('-') || s[i] == QLatin1Char('+')))
+        negative = s[i++] == QLatin1Char('-');
     long long v = 0;
     while (i < s.size() && s[i] >= QLatin1Char('0') && s[i] <= QLatin1Char('9') && v < 0x7FFFFFFFLL)
         v = v * 10 + (s[i++].unicode() - '0');
@@ -25,7 +27,9 @@ long long LeadingNumber(const QString& s) {
 
 }  // namespace
 
-CMStatic::CMStatic(QWidget* parent) : QWidget(parent) { m_textColour = Rgb(0, 0, 0); }
+CMStatic::CMStatic(QWidget* parent) : QWidget(parent) {
+    m_textColour = Rgb(0, 0, 0);
+}
 
 CMStatic::CMStatic(const QString& text, StaticType type, const QRect& rect, QWidget* parent)
     : CMStatic(parent) {
@@ -56,7 +60,8 @@ void CMStatic::SetFrame(COLORREF pen, COLORREF fill) {
 
 void CMStatic::SetImage(const QString& path) {
     m_image = LoadSkinImage(path);
-    if (m_image.isNull() && m_type == Poster) m_image = LoadSkinImage(QStringLiteral("skin\\generic.jpg"));
+    if (m_image.isNull() && m_type == Poster)
+        m_image = LoadSkinImage(QStringLiteral("skin\\generic.jpg"));
     RepaintUnder();
 }
 
@@ -73,7 +78,8 @@ void CMStatic::SetWindowText(const QString& text) {
 
 void CMStatic::SizeToText() {
     const QFontMetrics fm(m_font.ToQFont());
-    const QRect r = fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, m_text);
+    const QRect r =
+        fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, m_text);
     resize(r.width(), r.height());
 }
 
@@ -136,7 +142,8 @@ MarkupLayout CMStatic::LayoutMarkup(const QString& text, const CMLogFont& base, 
             const int h = fm.height();
             if (x + w > W) {
                 if (y + 2 * h > H) {
-                    MarkupRun run{ElideEnd(fm, token, W - x), QPoint(x, y), font, colour, true, W - x, h};
+                    MarkupRun run{
+                        ElideEnd(fm, token, W - x), QPoint(x, y), font, colour, true, W - x, h};
                     out.runs << run;
                     out.stopped = true;
                     return out;
@@ -226,7 +233,8 @@ void CMStatic::paintEvent(QPaintEvent*) {
                     p.drawText(QRect(run.pos.x(), run.pos.y(), run.width, run.height),
                                Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, run.text);
                 else
-                    p.drawText(QPoint(run.pos.x(), run.pos.y() + QFontMetrics(f).ascent()), run.text);
+                    p.drawText(QPoint(run.pos.x(), run.pos.y() + QFontMetrics(f).ascent()),
+                               run.text);
             }
             break;
         }
@@ -271,6 +279,7 @@ void CMStatic::leaveEvent(QEvent*) {
 }
 
 void CMStatic::mouseReleaseEvent(QMouseEvent* e) {
-    if ((m_type == ImageLink || m_type == TextLink) && e->button() == Qt::LeftButton && rect().contains(e->pos()))
+    if ((m_type == ImageLink || m_type == TextLink) && e->button() == Qt::LeftButton &&
+        rect().contains(e->pos()))
         emit clicked();
 }

@@ -8,10 +8,10 @@
 
 // One piece of text the mark-up renderer draws.
 struct MarkupRun {
-    QString text;     // as drawn (an elided run ends with "...")
-    QPoint pos;       // top-left of the text
-    CMLogFont font;   // the font in effect
-    COLORREF colour;  // the text colour in effect
+    QString text;         // as drawn (an elided run ends with "...")
+    QPoint pos;           // top-left of the text
+    CMLogFont font;       // the font in effect
+    COLORREF colour;      // the text colour in effect
     bool elided = false;  // drawn clipped into the rest of the line, ending the rendering
     int width = 0;        // measured advance (the rest of the line for an elided run)
     int height = 0;       // the font's line height
@@ -55,8 +55,8 @@ public:
 
     // The runs the mark-up renderer draws for this control's text and size.
     MarkupLayout Layout() const;
-    static MarkupLayout LayoutMarkup(const QString& text, const CMLogFont& base, int width, int height,
-                                     int lineSpacing, COLORREF baseColour);
+    static MarkupLayout LayoutMarkup(const QString& text, const CMLogFont& base, int width,
+                                     int height, int lineSpacing, COLORREF baseColour);
 
 signals:
     // A click on a link control (types ImageLink and TextLink).

@@ -32,7 +32,8 @@ void CMTabCtrl::paintEvent(QPaintEvent*) {
     for (int i = 0; i < count(); ++i) {
         const QRect r = tabRect(i);
         const bool selected = i == currentIndex();
-        if (!m_image.isNull()) DrawThreeSlice(p, r, m_image.copy(FrameRect(m_image, 2, selected ? 1 : 0)));
+        if (!m_image.isNull())
+            DrawThreeSlice(p, r, m_image.copy(FrameRect(m_image, 2, selected ? 1 : 0)));
         p.setPen(ColorOf(selected ? selectedText : otherText));
         DrawFormattedText(p, r, tabText(i), DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     }

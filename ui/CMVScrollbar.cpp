@@ -23,7 +23,9 @@ void CMVScrollbar::Skin(CMScrollTarget* list, const QString& arrowsPath, const Q
     UpdateThumb();
 }
 
-int CMVScrollbar::ArrowHeight() const { return m_arrows.isNull() ? 16 : m_arrows.height(); }
+int CMVScrollbar::ArrowHeight() const {
+    return m_arrows.isNull() ? 16 : m_arrows.height();
+}
 
 void CMVScrollbar::UpdateThumb() {
     const int a = ArrowHeight();
@@ -49,13 +51,16 @@ void CMVScrollbar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const int a = ArrowHeight();
     const QRect track(0, a, width(), height() - 2 * a);
-    if (!m_track.isNull()) p.drawImage(track, m_track);
-    else p.fillRect(track, QColor(42, 44, 57));
+    if (!m_track.isNull())
+        p.drawImage(track, m_track);
+    else
+        p.fillRect(track, QColor(42, 44, 57));
     if (!m_thumb.isNull()) {
         // Caps of a quarter of the image at both ends, the middle stretched.
         const int cap = m_thumb.height() / 4;
         const QRect t(0, m_thumbTop, width(), kThumbHeight);
-        p.drawImage(QRect(t.left(), t.top(), t.width(), cap), m_thumb, QRect(0, 0, m_thumb.width(), cap));
+        p.drawImage(QRect(t.left(), t.top(), t.width(), cap), m_thumb,
+                    QRect(0, 0, m_thumb.width(), cap));
         p.drawImage(QRect(t.left(), t.top() + cap, t.width(), t.height() - 2 * cap), m_thumb,
                     QRect(0, cap, m_thumb.width(), m_thumb.height() - 2 * cap));
         p.drawImage(QRect(t.left(), t.bottom() + 1 - cap, t.width(), cap), m_thumb,
@@ -63,7 +68,8 @@ void CMVScrollbar::paintEvent(QPaintEvent*) {
     }
     if (!m_arrows.isNull()) {
         const int up = m_pressed == UpArrow ? UpPressed : (m_hot == UpArrow ? UpHot : UpNormal);
-        const int down = m_pressed == DownArrow ? DownPressed : (m_hot == DownArrow ? DownHot : DownNormal);
+        const int down =
+            m_pressed == DownArrow ? DownPressed : (m_hot == DownArrow ? DownHot : DownNormal);
         p.drawImage(QRect(0, 0, width(), a), m_arrows, FrameRect(m_arrows, 6, up));
         p.drawImage(QRect(0, height() - a, width(), a), m_arrows, FrameRect(m_arrows, 6, down));
     }
@@ -71,8 +77,10 @@ void CMVScrollbar::paintEvent(QPaintEvent*) {
 
 void CMVScrollbar::RepeatTick() {
     if (!m_list) return;
-    if (m_pressed == UpArrow && m_list->ScrollPos() > 0) m_list->ScrollLines(-1);
-    else if (m_pressed == DownArrow && m_list->ScrollPos() < m_list->ScrollLimit()) m_list->ScrollLines(1);
+    if (m_pressed == UpArrow && m_list->ScrollPos() > 0)
+        m_list->ScrollLines(-1);
+    else if (m_pressed == DownArrow && m_list->ScrollPos() < m_list->ScrollLimit())
+        m_list->ScrollLines(1);
     UpdateThumb();
 }
 
@@ -121,8 +129,10 @@ void CMVScrollbar::mouseReleaseEvent(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
     if (m_list) {
         const Part at = PartAt(pos);
-        if (pressed == UpArrow && at == UpArrow && m_list->ScrollPos() > 0) m_list->ScrollLines(-1);
-        else if (pressed == DownArrow && at == DownArrow && m_list->ScrollPos() < m_list->ScrollLimit())
+        if (pressed == UpArrow && at == UpArrow && m_list->ScrollPos() > 0)
+            m_list->ScrollLines(-1);
+        else if (pressed == DownArrow && at == DownArrow &&
+                 m_list->ScrollPos() < m_list->ScrollLimit())
             m_list->ScrollLines(1);
         else if (pressed == Track && at == Track && !m_dragged)
             m_list->ScrollPages(pos.y() > m_thumbTop ? 1 : -1);

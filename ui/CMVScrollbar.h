@@ -19,12 +19,20 @@ class CMVScrollbar : public QWidget {
     Q_OBJECT
 public:
     // Arrow frames of the 6-frame strip.
-    enum ArrowFrame { UpNormal = 0, UpHot = 1, UpPressed = 2, DownNormal = 3, DownHot = 4, DownPressed = 5 };
+    enum ArrowFrame {
+        UpNormal = 0,
+        UpHot = 1,
+        UpPressed = 2,
+        DownNormal = 3,
+        DownHot = 4,
+        DownPressed = 5
+    };
     enum Part { None, UpArrow, DownArrow, Thumb, Track };
 
     explicit CMVScrollbar(QWidget* parent = nullptr);
 
-    void Skin(CMScrollTarget* list, const QString& arrowsPath, const QString& thumbPath, const QString& trackPath);
+    void Skin(CMScrollTarget* list, const QString& arrowsPath, const QString& thumbPath,
+              const QString& trackPath);
 
     int ThumbTop() const { return m_thumbTop; }
     static constexpr int kThumbHeight = 22;
@@ -54,8 +62,8 @@ private:
     Part m_pressed = None;
     Part m_hot = None;
     bool m_dragged = false;
-    int m_dragStartPos = 0;     // list position when the drag began
-    int m_dragStartThumb = 0;   // thumb top when the drag began
+    int m_dragStartPos = 0;    // list position when the drag began
+    int m_dragStartThumb = 0;  // thumb top when the drag began
     int m_dragStartY = 0;
     QTimer m_delay;   // timer 2
     QTimer m_repeat;  // timer 1

@@ -14,9 +14,13 @@ CMsgBaseDlg::CMsgBaseDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Fra
     setFixedSize(kWidth, kHeight);
 }
 
-CMsgBaseDlg::~CMsgBaseDlg() { --g_open; }
+CMsgBaseDlg::~CMsgBaseDlg() {
+    --g_open;
+}
 
-int CMsgBaseDlg::OpenCount() { return g_open; }
+int CMsgBaseDlg::OpenCount() {
+    return g_open;
+}
 
 void CMsgBaseDlg::paintEvent(QPaintEvent*) {
     QPainter p(this);

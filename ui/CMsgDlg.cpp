@@ -8,22 +8,34 @@
 
 namespace {
 // Rectangles given as (left, top)-(right, bottom).
-QRect Ltrb(int l, int t, int r, int b) { return QRect(QPoint(l, t), QPoint(r - 1, b - 1)); }
+QRect Ltrb(int l, int t, int r, int b) {
+    return QRect(QPoint(l, t), QPoint(r - 1, b - 1));
+}
 }  // namespace
 
-CMsgDlg::CMsgDlg(QWidget* parent, const QString& caption, const QString& message, int type, const QString& extra)
-    : CMsgBaseDlg(parent), m_caption(caption), m_messageText(message), m_extra(extra), m_type(type) {
+CMsgDlg::CMsgDlg(QWidget* parent, const QString& caption, const QString& message, int type,
+                 const QString& extra)
+    : CMsgBaseDlg(parent),
+      m_caption(caption),
+      m_messageText(message),
+      m_extra(extra),
+      m_type(type) {
     const QString bbk = QStringLiteral("skin\\button_bbk.bmp");
     QRect headerRect = Ltrb(10, 23, 305, 43);
     switch (type) {
-        case 0: AddButton(UiString(172), IdOk, Ltrb(240, 93, 300, 113), bbk); break;
+        case 0:
+            AddButton(UiString(172), IdOk, Ltrb(240, 93, 300, 113), bbk);
+            break;
         case 1:
             AddButton(UiString(170), IdFirst, Ltrb(200, 93, 240, 113), bbk);
             AddButton(UiString(171), IdSecond, Ltrb(260, 93, 304, 113), bbk);
             break;
-        case 2: m_showHeader = false; break;
+        case 2:
+            m_showHeader = false;
+            break;
         case 3:
-            AddButton(UiString(173), IdFirst, Ltrb(100, 68, 304, 88), QStringLiteral("skin\\button_yellow.bmp"));
+            AddButton(UiString(173), IdFirst, Ltrb(100, 68, 304, 88),
+                      QStringLiteral("skin\\button_yellow.bmp"));
             AddButton(UiString(174), IdSecond, Ltrb(240, 93, 304, 113), bbk);
             headerRect = Ltrb(10, 23, 305, 60);
             m_showMessage = false;
@@ -32,7 +44,8 @@ CMsgDlg::CMsgDlg(QWidget* parent, const QString& caption, const QString& message
             AddButton(UiString(197), IdFirst, Ltrb(160, 93, 220, 113), bbk);
             AddButton(UiString(198), IdSecond, Ltrb(240, 93, 304, 113), bbk);
             break;
-        default: break;
+        default:
+            break;
     }
     if (m_showHeader) {
         m_header = new CMStatic(this);
@@ -82,15 +95,18 @@ void CMsgDlg::keyPressEvent(QKeyEvent* e) {
     switch (e->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (m_type == 0) done(IDOK);
-            else if (m_type == 1) done(focusWidget() == Button(IdFirst) ? IDYES : IDNO);
+            if (m_type == 0)
+                done(IDOK);
+            else if (m_type == 1)
+                done(focusWidget() == Button(IdFirst) ? IDYES : IDNO);
             e->accept();
             return;
         case Qt::Key_Escape:
             if (m_type != 2) done(IDCANCEL);
             e->accept();
             return;
-        default: CMsgBaseDlg::keyPressEvent(e);
+        default:
+            CMsgBaseDlg::keyPressEvent(e);
     }
 }
 

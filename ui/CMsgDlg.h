@@ -16,7 +16,8 @@ public:
     // Button identifiers.
     enum { IdOk = 116, IdFirst = 119, IdSecond = 120 };
 
-    CMsgDlg(QWidget* parent, const QString& caption, const QString& message, int type, const QString& extra = {});
+    CMsgDlg(QWidget* parent, const QString& caption, const QString& message, int type,
+            const QString& extra = {});
 
     int Type() const { return m_type; }
     QString Extra() const { return m_extra; }

@@ -10,7 +10,9 @@
 
 namespace {
 
-QRect Ltrb(int l, int t, int r, int b) { return QRect(QPoint(l, t), QPoint(r - 1, b - 1)); }
+QRect Ltrb(int l, int t, int r, int b) {
+    return QRect(QPoint(l, t), QPoint(r - 1, b - 1));
+}
 
 // A closed drop-down list is one line high; the rectangle's height is its open list.
 constexpr int kComboHeight = 20;
@@ -77,7 +79,8 @@ void CMsgLangDlg::RefreshSubtitles() {
         !m_subtitles->itemText(0).isEmpty()) {
         // Heard in the user's own language: offer "no subtitles" first.
         const QLocale::Language heard = LanguageOf(m_audioLanguages[audio]);
-        if (heard != QLocale::AnyLanguage && heard == QLocale().language() && m_subtitles->itemText(0) != UiString(226))
+        if (heard != QLocale::AnyLanguage && heard == QLocale().language() &&
+            m_subtitles->itemText(0) != UiString(226))
             m_subtitles->insertItem(0, UiString(226));
     }
     m_subtitles->setCurrentIndex(m_subtitles->count() > 0 ? 0 : -1);
@@ -86,7 +89,8 @@ void CMsgLangDlg::RefreshSubtitles() {
 void CMsgLangDlg::OnOk() {
     m_audioIndex = m_audio->currentIndex();
     m_subtitleIndex = m_subtitles->currentIndex();
-    if (m_subtitles->count() > 0 && !m_subtitles->itemText(0).isEmpty() && m_subtitles->itemText(0) != UiString(226))
+    if (m_subtitles->count() > 0 && !m_subtitles->itemText(0).isEmpty() &&
+        m_subtitles->itemText(0) != UiString(226))
         m_subtitleIndex += 1;
     done(1);
 }

@@ -7,7 +7,9 @@
 #include <QPainter>
 #include <QTextLayout>
 
-QColor ColorOf(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QColor ColorOf(COLORREF c) {
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 QFont CMLogFont::ToQFont() const {
     QFont f(face);
@@ -27,11 +29,14 @@ QString& SkinRootRef() {
 }
 }  // namespace
 
-void SetSkinRoot(const QString& folder) { SkinRootRef() = folder; }
+void SetSkinRoot(const QString& folder) {
+    SkinRootRef() = folder;
+}
 
 QString SkinRoot() {
     if (!SkinRootRef().isEmpty()) return SkinRootRef();
-    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                        : QDir::currentPath();
 }
 
 QImage LoadSkinImage(const QString& path) {
@@ -111,15 +116,18 @@ void DrawFormattedText(QPainter& p, const QRect& rect, const QString& text, unsi
     const QFontMetrics fm(p.font());
     const bool ellipsis = format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS);
     QString normalised = text;
-    normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
 
     if (format & DT_SINGLELINE) {
         QString line = normalised;
         line.replace(QLatin1Char('\n'), QLatin1Char(' '));
         if (ellipsis) line = ElideLine(fm, line, rect.width(), false);
         int v = Qt::AlignTop;
-        if (format & DT_VCENTER) v = Qt::AlignVCenter;
-        else if (format & DT_BOTTOM) v = Qt::AlignBottom;
+        if (format & DT_VCENTER)
+            v = Qt::AlignVCenter;
+        else if (format & DT_BOTTOM)
+            v = Qt::AlignBottom;
         p.drawText(rect, HAlign(format) | v | Qt::TextSingleLine, line);
         return;
     }
@@ -148,10 +156,13 @@ void DrawFormattedText(QPainter& p, const QRect& rect, const QString& text, unsi
         QString line = lines[i];
         const bool last = y + 2 * lh > rect.bottom() + 1 && i + 1 < lines.size();
         if (ellipsis) {
-            if (last) line = ElideLine(fm, line, rect.width(), true);
-            else line = ElideLine(fm, line, rect.width(), false);
+            if (last)
+                line = ElideLine(fm, line, rect.width(), true);
+            else
+                line = ElideLine(fm, line, rect.width(), false);
         }
-        p.drawText(QRect(rect.left(), y, rect.width(), lh), HAlign(format) | Qt::AlignTop | Qt::TextSingleLine,
+        p.drawText(QRect(rect.left(), y, rect.width(), lh),
+                   HAlign(format) | Qt::AlignTop | Qt::TextSingleLine,
                    (format & DT_WORDBREAK) ? line.trimmed() : line);
         y += lh;
         if (last) break;

@@ -40,12 +40,14 @@ QImage Strip(int frames, int fw, int fh, const QColor& background,
         for (int x = 0; x < out.width(); ++x) {
             const QColor c = layer.pixelColor(x, y);
             if (background == kKey) {
-                out.setPixelColor(x, y, c.alpha() < 128 ? kKey : QColor(c.red(), c.green(), c.blue()));
+                out.setPixelColor(x, y,
+                                  c.alpha() < 128 ? kKey : QColor(c.red(), c.green(), c.blue()));
             } else {
                 const double a = c.alphaF();
-                out.setPixelColor(x, y, QColor(int(c.red() * a + background.red() * (1 - a)),
-                                               int(c.green() * a + background.green() * (1 - a)),
-                                               int(c.blue() * a + background.blue() * (1 - a))));
+                out.setPixelColor(x, y,
+                                  QColor(int(c.red() * a + background.red() * (1 - a)),
+                                         int(c.green() * a + background.green() * (1 - a)),
+                                         int(c.blue() * a + background.blue() * (1 - a))));
             }
         }
     // A strip drawn transparently needs its key in pixel (0, 0) even if a shape reached it.
@@ -71,21 +73,25 @@ QLinearGradient Vertical(const QRectF& r, const Gradient& g) {
 }
 
 // A rounded button face with a one-pixel border and a soft top highlight.
-void Pill(QPainter& p, const QRectF& frame, const Gradient& fill, const QColor& border, double radius) {
+void Pill(QPainter& p, const QRectF& frame, const Gradient& fill, const QColor& border,
+          double radius) {
     const QRectF r = frame.adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(border, 1));
     p.setBrush(Vertical(r, fill));
     p.drawRoundedRect(r, radius, radius);
     p.setPen(QPen(QColor(255, 255, 255, 60), 1));
-    p.drawLine(QPointF(r.left() + radius, r.top() + 1.5), QPointF(r.right() - radius, r.top() + 1.5));
+    p.drawLine(QPointF(r.left() + radius, r.top() + 1.5),
+               QPointF(r.right() - radius, r.top() + 1.5));
 }
 
 void Buttons(const char* name, const Gradient (&faces)[4], const QColor (&borders)[4]) {
-    Save(Strip(4, 48, 20, kKey, [&](QPainter& p, int i, const QRectF& f) { Pill(p, f, faces[i], borders[i], 6); }),
+    Save(Strip(4, 48, 20, kKey,
+               [&](QPainter& p, int i, const QRectF& f) { Pill(p, f, faces[i], borders[i], 6); }),
          name);
 }
 
-void Chevron(QPainter& p, const QPointF& c, double w, bool up, const QColor& colour, double thickness = 1.8) {
+void Chevron(QPainter& p, const QPointF& c, double w, bool up, const QColor& colour,
+             double thickness = 1.8) {
     QPainterPath path;
     const double h = w / 2;
     const double dir = up ? -1 : 1;
@@ -100,8 +106,12 @@ void Chevron(QPainter& p, const QPointF& c, double w, bool up, const QColor& col
 void Triangle(QPainter& p, const QPointF& c, double w, bool up, const QColor& colour) {
     QPolygonF t;
     const double h = w * 0.6;
-    if (up) t << QPointF(c.x() - w / 2, c.y() + h / 2) << QPointF(c.x() + w / 2, c.y() + h / 2) << QPointF(c.x(), c.y() - h / 2);
-    else t << QPointF(c.x() - w / 2, c.y() - h / 2) << QPointF(c.x() + w / 2, c.y() - h / 2) << QPointF(c.x(), c.y() + h / 2);
+    if (up)
+        t << QPointF(c.x() - w / 2, c.y() + h / 2) << QPointF(c.x() + w / 2, c.y() + h / 2)
+          << QPointF(c.x(), c.y() - h / 2);
+    else
+        t << QPointF(c.x() - w / 2, c.y() - h / 2) << QPointF(c.x() + w / 2, c.y() - h / 2)
+          << QPointF(c.x(), c.y() + h / 2);
     p.setPen(Qt::NoPen);
     p.setBrush(colour);
     p.drawPolygon(t);
@@ -122,15 +132,22 @@ int main(int argc, char** argv) {
 
     // Push buttons: normal, hover, pressed, disabled.
     Buttons("button.bmp",
-            {{{96, 106, 150}, {62, 68, 104}}, {{120, 130, 180}, {80, 88, 130}}, {{50, 54, 84}, {74, 82, 120}},
+            {{{96, 106, 150}, {62, 68, 104}},
+             {{120, 130, 180}, {80, 88, 130}},
+             {{50, 54, 84}, {74, 82, 120}},
              {{176, 178, 186}, {150, 152, 160}}},
             {QColor(44, 46, 68), QColor(52, 56, 84), QColor(34, 36, 54), QColor(130, 132, 140)});
     Buttons("button_bbk.bmp",
-            {{{104, 112, 160}, {70, 76, 116}}, {{128, 138, 190}, {88, 96, 142}}, {{52, 56, 88}, {78, 86, 126}},
+            {{{104, 112, 160}, {70, 76, 116}},
+             {{128, 138, 190}, {88, 96, 142}},
+             {{52, 56, 88}, {78, 86, 126}},
              {{96, 98, 110}, {78, 80, 92}}},
-            {QColor(150, 156, 200), QColor(178, 184, 226), QColor(110, 116, 160), QColor(112, 114, 124)});
+            {QColor(150, 156, 200), QColor(178, 184, 226), QColor(110, 116, 160),
+             QColor(112, 114, 124)});
     Buttons("button_yellow.bmp",
-            {{{226, 164, 100}, {180, 112, 62}}, {{240, 184, 122}, {198, 130, 78}}, {{156, 96, 54}, {196, 130, 84}},
+            {{{226, 164, 100}, {180, 112, 62}},
+             {{240, 184, 122}, {198, 130, 78}},
+             {{156, 96, 54}, {196, 130, 84}},
              {{176, 178, 186}, {150, 152, 160}}},
             {QColor(120, 70, 38), QColor(140, 84, 46), QColor(100, 58, 30), QColor(130, 132, 140)});
 
@@ -141,7 +158,8 @@ int main(int argc, char** argv) {
                                           {{52, 56, 88}, {78, 86, 126}},
                                           {{200, 200, 206}, {176, 176, 184}}};
                    p.fillRect(f, Vertical(f, g[i]));
-                   Chevron(p, f.center() + QPointF(0, 0.5), 7, false, i == 2 ? QColor(150, 150, 158) : Qt::white);
+                   Chevron(p, f.center() + QPointF(0, 0.5), 7, false,
+                           i == 2 ? QColor(150, 150, 158) : Qt::white);
                }),
          "combobox.bmp");
 
@@ -155,15 +173,19 @@ int main(int argc, char** argv) {
                    p.fillRect(f, Vertical(f, g[i]));
                    p.fillRect(QRectF(f.left(), f.bottom() - 2, f.width(), 2), QColor(192, 128, 80));
                    if (i != 0) {
-                       p.fillRect(QRectF(f.left(), f.top() + 3, 1, f.height() - 7), QColor(40, 42, 60));
-                       p.fillRect(QRectF(f.left() + 1, f.top() + 3, 1, f.height() - 7), QColor(130, 138, 180));
+                       p.fillRect(QRectF(f.left(), f.top() + 3, 1, f.height() - 7),
+                                  QColor(40, 42, 60));
+                       p.fillRect(QRectF(f.left() + 1, f.top() + 3, 1, f.height() - 7),
+                                  QColor(130, 138, 180));
                    }
                }),
          "header.bmp");
 
     // Sort arrows: descending, ascending.
     Save(Strip(2, 10, 22, kKey,
-               [](QPainter& p, int i, const QRectF& f) { Triangle(p, f.center(), 8, i == 1, QColor(236, 200, 160)); }),
+               [](QPainter& p, int i, const QRectF& f) {
+                   Triangle(p, f.center(), 8, i == 1, QColor(236, 200, 160));
+               }),
          "upDown.bmp");
 
     // Progress: left cap, empty track, running, stopped, complete, right cap.
@@ -186,18 +208,22 @@ int main(int argc, char** argv) {
                    p.fillRect(f, Vertical(f, g[i]));
                    p.fillRect(QRectF(f.left(), f.top(), f.width(), 1), edge);
                    p.fillRect(QRectF(f.left(), f.bottom() - 1, f.width(), 1), edge);
-                   if (i != 1) p.fillRect(QRectF(f.left(), f.top() + 1, f.width(), 1), QColor(255, 255, 255, 70));
+                   if (i != 1)
+                       p.fillRect(QRectF(f.left(), f.top() + 1, f.width(), 1),
+                                  QColor(255, 255, 255, 70));
                }),
          "progress.bmp");
 
     // Scroll-bar arrows: up normal, hot, pressed; down normal, hot, pressed.
-    Save(Strip(6, 16, 16, kKey,
-               [&](QPainter& p, int i, const QRectF& f) {
-                   const QColor bg[3] = {QColor(62, 66, 96), QColor(86, 92, 132), QColor(40, 42, 62)};
-                   p.fillRect(f, bg[i % 3]);
-                   p.fillRect(QRectF(f.left(), i < 3 ? f.bottom() - 1 : f.top(), f.width(), 1), dark);
-                   Chevron(p, f.center(), 8, i < 3, i % 3 == 1 ? QColor(240, 196, 150) : QColor(220, 222, 236));
-               }),
+    Save(Strip(
+             6, 16, 16, kKey,
+             [&](QPainter& p, int i, const QRectF& f) {
+                 const QColor bg[3] = {QColor(62, 66, 96), QColor(86, 92, 132), QColor(40, 42, 62)};
+                 p.fillRect(f, bg[i % 3]);
+                 p.fillRect(QRectF(f.left(), i < 3 ? f.bottom() - 1 : f.top(), f.width(), 1), dark);
+                 Chevron(p, f.center(), 8, i < 3,
+                         i % 3 == 1 ? QColor(240, 196, 150) : QColor(220, 222, 236));
+             }),
          "arrows.bmp");
 
     const QColor track(50, 52, 70);
@@ -219,12 +245,13 @@ int main(int argc, char** argv) {
     // Delete icon: normal, selected row, under the mouse.
     Save(Strip(3, 16, 16, kKey,
                [](QPainter& p, int i, const QRectF& f) {
-                   const QColor c[3] = {QColor(112, 116, 136), QColor(238, 238, 246), QColor(214, 70, 64)};
+                   const QColor c[3] = {QColor(112, 116, 136), QColor(238, 238, 246),
+                                        QColor(214, 70, 64)};
                    p.setPen(Qt::NoPen);
                    p.setBrush(c[i]);
                    const double x = f.left();
-                   p.drawRoundedRect(QRectF(x + 2, 3, 12, 2), 1, 1);           // lid
-                   p.drawRect(QRectF(x + 6, 1.5, 4, 1.5));                       // handle
+                   p.drawRoundedRect(QRectF(x + 2, 3, 12, 2), 1, 1);  // lid
+                   p.drawRect(QRectF(x + 6, 1.5, 4, 1.5));            // handle
                    QPainterPath body;
                    body.moveTo(x + 3.5, 6);
                    body.lineTo(x + 12.5, 6);
@@ -247,7 +274,9 @@ int main(int argc, char** argv) {
                    p.setBrush(Vertical(r, i == 1 ? Gradient{{244, 242, 238}, {218, 214, 208}}
                                                  : Gradient{{84, 90, 128}, {60, 64, 94}}));
                    p.drawPath(path);
-                   if (i == 1) p.fillRect(QRectF(r.left() + 4, r.top(), r.width() - 8, 2), QColor(200, 132, 82));
+                   if (i == 1)
+                       p.fillRect(QRectF(r.left() + 4, r.top(), r.width() - 8, 2),
+                                  QColor(200, 132, 82));
                }),
          "tabs.bmp");
 

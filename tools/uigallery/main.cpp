@@ -62,13 +62,14 @@ void Save(QWidget* w, const QString& name) {
 void Enter(QWidget* w, QPoint pos = QPoint(5, 5)) {
     QEnterEvent e(pos, w->mapToGlobal(pos), w->mapToGlobal(pos));
     QApplication::sendEvent(w, &e);
-    QMouseEvent m(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent m(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
     QApplication::sendEvent(w, &m);
 }
 
 void Press(QWidget* w, QPoint pos = QPoint(5, 5)) {
-    QMouseEvent m(QEvent::MouseButtonPress, pos, w->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton,
-                  Qt::NoModifier);
+    QMouseEvent m(QEvent::MouseButtonPress, pos, w->mapToGlobal(pos), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w, &m);
 }
 
@@ -83,12 +84,15 @@ public:
         bool playable;
     };
     QList<Row> rows = {
-        {QStringLiteral("Le Voyage immobile"), 100, false, QStringLiteral("02/11/2026"), UiString(151), true},
-        {QStringLiteral("Nuits de Lisbonne"), 37, true, QStringLiteral("14/11/2026"), QStringLiteral("12/12/2026"), false},
-        {QStringLiteral("La Maison du port, version longue restaurée"), 62, false, QStringLiteral("20/11/2026"),
-         UiString(153), false},
+        {QStringLiteral("Le Voyage immobile"), 100, false, QStringLiteral("02/11/2026"),
+         UiString(151), true},
+        {QStringLiteral("Nuits de Lisbonne"), 37, true, QStringLiteral("14/11/2026"),
+         QStringLiteral("12/12/2026"), false},
+        {QStringLiteral("La Maison du port, version longue restaurée"), 62, false,
+         QStringLiteral("20/11/2026"), UiString(153), false},
         {QStringLiteral("Trois Hivers"), 0, false, QStringLiteral("01/12/2026"), QString(), false},
-        {QStringLiteral("Les Ponts"), 100, false, QStringLiteral("03/12/2026"), UiString(151), true},
+        {QStringLiteral("Les Ponts"), 100, false, QStringLiteral("03/12/2026"), UiString(151),
+         true},
         {QStringLiteral("Sable"), 12, false, QStringLiteral("05/12/2026"), QString(), false},
     };
 
@@ -96,47 +100,60 @@ public:
 
     static QRect Inset(const QRect& c, int dx1, int dy1, int dx2, int dy2) {
         return QRect(QPoint(c.left() + std::abs(dx1), c.top() + std::abs(dy1)),
-                     QPoint((dx2 <= 0 ? c.right() + dx2 : c.left() + dx2), (dy2 <= 0 ? c.bottom() + dy2 : c.top() + dy2)));
+                     QPoint((dx2 <= 0 ? c.right() + dx2 : c.left() + dx2),
+                            (dy2 <= 0 ? c.bottom() + dy2 : c.top() + dy2)));
     }
 
-    void DrawCell(CMListCtrl& list, QPainter& p, int row, int column, const QRect& cell, bool selected, int hot,
-                  bool pressed) override {
+    void DrawCell(CMListCtrl& list, QPainter& p, int row, int column, const QRect& cell,
+                  bool selected, int hot, bool pressed) override {
         const Row& r = rows[row];
         switch (column) {
-            case 0: list.DrawDeleteIcon(p, Inset(cell, -2, -15, -2, -15), hot == 1 ? 2 : (selected ? 1 : 0)); break;
+            case 0:
+                list.DrawDeleteIcon(p, Inset(cell, -2, -15, -2, -15),
+                                    hot == 1 ? 2 : (selected ? 1 : 0));
+                break;
             case 1:
-                DrawFormattedText(p, cell.adjusted(2, 7, -2, -7), r.title,
-                                  DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS | DT_WORD_ELLIPSIS);
+                DrawFormattedText(
+                    p, cell.adjusted(2, 7, -2, -7), r.title,
+                    DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS | DT_WORD_ELLIPSIS);
                 break;
             case 2:
-                DrawFormattedText(p, cell, QStringLiteral("%1 %2").arg(0.7 + row * 0.31, 0, 'f', 3).arg(UiString(144)),
-                                  DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+                DrawFormattedText(
+                    p, cell,
+                    QStringLiteral("%1 %2").arg(0.7 + row * 0.31, 0, 'f', 3).arg(UiString(144)),
+                    DT_CENTER | DT_VCENTER | DT_SINGLELINE);
                 break;
             case 3: {
-                list.DrawProgressCell(p, QRect(cell.left() + 4, cell.top() + 5, cell.width() - 8, 15), r.percent,
-                                      r.downloading);
+                list.DrawProgressCell(p,
+                                      QRect(cell.left() + 4, cell.top() + 5, cell.width() - 8, 15),
+                                      r.percent, r.downloading);
                 const QRect link = Inset(cell, -80, -20, -5, -5);
                 if (r.percent < 100) {
                     QFont f = list.RowFont().ToQFont();
                     f.setUnderline(true);
                     p.setFont(f);
-                    p.setPen(hot == 0 ? QColor(Qt::blue) : (selected ? QColor(Qt::white) : QColor(Qt::black)));
-                    DrawFormattedText(p, link, UiString(r.downloading ? 147 : (r.percent > 0 ? 148 : 149)),
+                    p.setPen(hot == 0 ? QColor(Qt::blue)
+                                      : (selected ? QColor(Qt::white) : QColor(Qt::black)));
+                    DrawFormattedText(p, link,
+                                      UiString(r.downloading ? 147 : (r.percent > 0 ? 148 : 149)),
                                       DT_RIGHT | DT_SINGLELINE);
                 } else {
                     p.setFont(list.RowFont().ToQFont());
-                    DrawFormattedText(p, Inset(cell, -5, -20, -20, -5), UiString(145), DT_LEFT | DT_SINGLELINE);
+                    DrawFormattedText(p, Inset(cell, -5, -20, -20, -5), UiString(145),
+                                      DT_LEFT | DT_SINGLELINE);
                 }
                 break;
             }
-            case 4: DrawFormattedText(p, cell, r.date, DT_CENTER | DT_VCENTER | DT_SINGLELINE); break;
+            case 4:
+                DrawFormattedText(p, cell, r.date, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+                break;
             case 5:
                 if (r.validity == UiString(153)) p.setPen(QColor(255, 0, 0));
                 DrawFormattedText(p, cell, r.validity, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
                 break;
             case 6:
-                list.DrawCellButton(p, Inset(cell, -5, -10, -5, -10), UiString(155), selected, r.playable,
-                                    hot == 1, pressed);
+                list.DrawCellButton(p, Inset(cell, -5, -10, -5, -10), UiString(155), selected,
+                                    r.playable, hot == 1, pressed);
                 break;
         }
     }
@@ -151,7 +168,7 @@ public:
 };
 
 QList<CMHeaderCtrl::Column> Columns() {
-    return {{QString(), 30}, {UiString(184), 170}, {UiString(185), 80}, {UiString(186), 135},
+    return {{QString(), 30},     {UiString(184), 170}, {UiString(185), 80}, {UiString(186), 135},
             {UiString(187), 90}, {UiString(188), 110}, {QString(), 55}};
 }
 
@@ -169,7 +186,8 @@ void Statics() {
         CMStatic s(&b);
         s.setGeometry(10, 10, c.size.width(), c.size.height());
         s.SetType(CMStatic::Markup);
-        s.SetWindowText(c.id == 202 ? QString::asprintf(qPrintable(UiString(202)), 1.25, "Go") : UiString(c.id));
+        s.SetWindowText(c.id == 202 ? QString::asprintf(qPrintable(UiString(202)), 1.25, "Go")
+                                    : UiString(c.id));
         s.SetFrame(0xD8D6CA, 0xFFFFFF);
         Save(&b, QString::fromLatin1(c.name));
     }
@@ -222,7 +240,8 @@ void Buttons() {
         bool dark;
         int textId;
     };
-    for (const Skin& s : {Skin{"button", "skin\\button.bmp", false, 155}, Skin{"button_bbk", "skin\\button_bbk.bmp", true, 172},
+    for (const Skin& s : {Skin{"button", "skin\\button.bmp", false, 155},
+                          Skin{"button_bbk", "skin\\button_bbk.bmp", true, 172},
                           Skin{"button_yellow", "skin\\button_yellow.bmp", true, 173}}) {
         const int w = s.textId == 173 ? 204 : 64;
         Backdrop b(QSize(w + 20, 5 * 30 + 10), s.dark);
@@ -241,8 +260,8 @@ void Buttons() {
         disabled.setEnabled(false);
         focused.setFocus();
         Save(&b, QStringLiteral("button_states_%1").arg(QLatin1String(s.name)));
-        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-50, -50), QPointF(-50, -50), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-50, -50), QPointF(-50, -50),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&pressed, &release);
     }
 }
@@ -256,7 +275,8 @@ void Combos() {
         c->setGeometry(125, y, 125, 20);
         y += 28;
     }
-    for (CMComboBox* c : {&filled, &disabled, &pressed}) c->addItems({QStringLiteral("Français"), QStringLiteral("English")});
+    for (CMComboBox* c : {&filled, &disabled, &pressed})
+        c->addItems({QStringLiteral("Français"), QStringLiteral("English")});
     disabled.setEnabled(false);
     CMStatic labels[4] = {CMStatic(&b), CMStatic(&b), CMStatic(&b), CMStatic(&b)};
     const char* texts[4] = {"normal", "empty", "disabled", "open"};
@@ -269,7 +289,8 @@ void Combos() {
     pressed.showPopup();
     QApplication::processEvents();
     Save(&b, QStringLiteral("combobox_states"));
-    if (QWidget* popup = pressed.view()->window(); popup && popup != &b) Save(popup, QStringLiteral("combobox_dropdown"));
+    if (QWidget* popup = pressed.view()->window(); popup && popup != &b)
+        Save(popup, QStringLiteral("combobox_dropdown"));
     pressed.hidePopup();
 }
 
@@ -279,9 +300,11 @@ void ListAndHeader() {
     CMListCtrl list(&b);
     list.setGeometry(10, 10, 700, 22 + 4 * 40 + 20);
     list.SetColumns(Columns());
-    list.Skin(QStringLiteral("skin\\arrows.bmp"), QStringLiteral("skin\\scrollThumb.bmp"), QStringLiteral("skin\\scroll.bmp"),
-              QStringLiteral("skin\\header.bmp"), QStringLiteral("skin\\upDown.bmp"), QStringLiteral("skin\\progress.bmp"),
-              QStringLiteral("skin\\button.bmp"), QStringLiteral("skin\\button_bbk.bmp"), QStringLiteral("skin\\trash.bmp"));
+    list.Skin(QStringLiteral("skin\\arrows.bmp"), QStringLiteral("skin\\scrollThumb.bmp"),
+              QStringLiteral("skin\\scroll.bmp"), QStringLiteral("skin\\header.bmp"),
+              QStringLiteral("skin\\upDown.bmp"), QStringLiteral("skin\\progress.bmp"),
+              QStringLiteral("skin\\button.bmp"), QStringLiteral("skin\\button_bbk.bmp"),
+              QStringLiteral("skin\\trash.bmp"));
     list.SetRows(&rows);
     list.Sort(1, true);
     list.SelectRow(1);
@@ -294,8 +317,8 @@ void ListAndHeader() {
     Save(&b, QStringLiteral("list_hot_button_selected_row"));
     Press(&list, voir);
     Save(&b, QStringLiteral("list_pressed_button"));
-    QMouseEvent release(QEvent::MouseButtonRelease, voir, list.mapToGlobal(voir), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, voir, list.mapToGlobal(voir), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&list, &release);
     list.ScrollLines(2);
     Save(&b, QStringLiteral("list_scrolled"));
@@ -333,8 +356,8 @@ void Scrollbars() {
     for (int i = 0; i < 4; ++i) {
         targets[i].pos = i * 3;
         bars[i].setGeometry(10 + i * 25, 10, 16, 160);
-        bars[i].Skin(&targets[i], QStringLiteral("skin\\arrows.bmp"), QStringLiteral("skin\\scrollThumb.bmp"),
-                     QStringLiteral("skin\\scroll.bmp"));
+        bars[i].Skin(&targets[i], QStringLiteral("skin\\arrows.bmp"),
+                     QStringLiteral("skin\\scrollThumb.bmp"), QStringLiteral("skin\\scroll.bmp"));
     }
     b.show();
     Enter(&bars[1], QPoint(8, 4));
@@ -348,7 +371,8 @@ void Progress() {
         int pos, max;
         bool running;
     };
-    const Case cases[] = {{0, 100, true}, {37, 100, true}, {37, 100, false}, {100, 100, true}, {150, 100, true}};
+    const Case cases[] = {
+        {0, 100, true}, {37, 100, true}, {37, 100, false}, {100, 100, true}, {150, 100, true}};
     std::vector<std::unique_ptr<CMProgress>> bars;
     int y = 10;
     for (const Case& c : cases) {
@@ -403,7 +427,8 @@ void Dialogs() {
         Save(&dlg, QStringLiteral("dialog_lang_two_audio"));
     }
     {
-        CMsgLangDlg dlg(nullptr, UiString(223), {QStringLiteral("fr-fr")}, {QStringLiteral("es-es"), QStringLiteral("xx-yy")});
+        CMsgLangDlg dlg(nullptr, UiString(223), {QStringLiteral("fr-fr")},
+                        {QStringLiteral("es-es"), QStringLiteral("xx-yy")});
         Save(&dlg, QStringLiteral("dialog_lang_one_audio_native"));
     }
     {

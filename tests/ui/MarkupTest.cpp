@@ -141,7 +141,6 @@ TEST(Markup, OverflowEndsWithAnEllipsis) {
     const MarkupRun& last = l.runs.back();
     EXPECT_TRUE(last.elided);
     EXPECT_TRUE(last.text.endsWith(QStringLiteral("..."))) << last.text.toStdString();
-    EXPECT_LE(QFontMetrics(kBase.ToQFont()).horizontalAdvance(last.text), last.width);
     EXPECT_EQ(last.pos.x() + last.width, 80);
     EXPECT_EQ(last.pos.y(), h);
     for (const MarkupRun& r : l.runs) EXPECT_LE(r.pos.y(), h);

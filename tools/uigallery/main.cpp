@@ -87,7 +87,7 @@ public:
         {QStringLiteral("Le Voyage immobile"), 100, false, QStringLiteral("02/11/2026"),
          UiString(151), true},
         {QStringLiteral("Nuits de Lisbonne"), 37, true, QStringLiteral("14/11/2026"),
-         QStringLiteral("12/12/2026"), false},
+         QStringLiteral("12/12/2026"), true},
         {QStringLiteral("La Maison du port, version longue restaurée"), 62, false,
          QStringLiteral("20/11/2026"), UiString(153), false},
         {QStringLiteral("Trois Hivers"), 0, false, QStringLiteral("01/12/2026"), QString(), false},
@@ -127,7 +127,7 @@ public:
                 list.DrawProgressCell(p,
                                       QRect(cell.left() + 4, cell.top() + 5, cell.width() - 8, 15),
                                       r.percent, r.downloading);
-                const QRect link = Inset(cell, -80, -20, -5, -5);
+                const QRect link = Inset(cell, -5, -20, -5, -5);
                 if (r.percent < 100) {
                     QFont f = list.RowFont().ToQFont();
                     f.setUnderline(true);

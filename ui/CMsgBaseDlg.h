@@ -15,6 +15,9 @@ public:
     // Message dialogs constructed and not yet destroyed, in this process.
     static int OpenCount();
 
+    // Escape and closing end the dialog with the cancel code 2.
+    void reject() override;
+
 protected:
     void paintEvent(QPaintEvent*) override;
 };

@@ -33,6 +33,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent*) override;
     void showEvent(QShowEvent*) override;
+
+public:
     void reject() override;
 
 private:

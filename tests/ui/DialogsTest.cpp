@@ -182,6 +182,11 @@ TEST(LangDlg, NativeNamesAndRawTags) {
     CMsgLangDlg dlg(nullptr, QStringLiteral("c"), {QStringLiteral("qq")}, {});
     EXPECT_EQ(dlg.AudioBox()->itemText(0), QStringLiteral("qq"));
     EXPECT_EQ(dlg.SubtitleBox()->ShownText(), UiString(209));
+    int finished = -1;
+    QObject::connect(&dlg, &QDialog::finished, [&](int r) { finished = r; });
+    dlg.show();
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_EQ(finished, 2);
 }
 
 }  // namespace

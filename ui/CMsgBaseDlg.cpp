@@ -22,6 +22,10 @@ int CMsgBaseDlg::OpenCount() {
     return g_open;
 }
 
+void CMsgBaseDlg::reject() {
+    done(2);
+}
+
 void CMsgBaseDlg::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QLinearGradient g(0, 0, 0, height());

@@ -12,8 +12,9 @@ bool IsDelimiter(QChar c) {
            c == QLatin1Char('\n');
 }
 
-// A decimal integer with the runtime's leniency: leading digits (with a sign), else 0.
-long long LeadingNumber(const QString& s) {
+// A decimal integer with the runtime's leniency: leading digits (with a sign), else 0;
+// saturated to the 32-bit range.
+int LeadingNumber(const QString& s) {
     int i = 0;
     while (i < s.size() && s[i].isSpace()) ++i;
     bool negative = false;
@@ -22,7 +23,8 @@ long long LeadingNumber(const QString& s) {
     long long v = 0;
     while (i < s.size() && s[i] >= QLatin1Char('0') && s[i] <= QLatin1Char('9') && v < 0x7FFFFFFFLL)
         v = v * 10 + (s[i++].unicode() - '0');
-    return negative ? -v : v;
+    v = std::min<long long>(v, 0x7FFFFFFF);
+    return int(negative ? -v : v);
 }
 
 }  // namespace

@@ -14,8 +14,11 @@ QColor ColorOf(COLORREF c) {
 QFont CMLogFont::ToQFont() const {
     QFont f(face);
     // A zero height asks for the default size of the face.
-    const int px = height < 0 ? -height : (height > 0 ? height : 12);
-    f.setPixelSize(px);
+    // Heights come from mark-up that may carry outside text (a film title), so a
+    // size is kept within what a control can show.
+    const qint64 h = height;
+    const qint64 px = h < 0 ? -h : (h > 0 ? h : 12);
+    f.setPixelSize(int(std::clamp<qint64>(px, 1, kMaxFontPixels)));
     f.setWeight(weight == 0 ? QFont::Normal : QFont::Weight(std::clamp(weight, 100, 900)));
     f.setUnderline(underline);
     f.setStyleStrategy(quality == 5 ? QFont::PreferAntialias : QFont::PreferDefault);

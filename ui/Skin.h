@@ -34,6 +34,9 @@ enum : unsigned {
 
 // A font as the controls describe it: character height in pixels (negative) or cell
 // height (positive), weight (0 = normal, 700 = bold), underline, face.
+// The largest character height drawn, in pixels.
+constexpr int kMaxFontPixels = 256;
+
 struct CMLogFont {
     int height = -11;
     int weight = 0;

@@ -157,6 +157,18 @@ TEST(Markup, OverflowEndsWithAnEllipsis) {
     EXPECT_EQ(Find(roomy, QStringLiteral("second "))->pos, QPoint(1, h));
 }
 
+TEST(Markup, HugeOrNegativeSizesStayDrawable) {
+    for (const char* text :
+         {"<size 2147483647>x", "<size 99999999999999>x", "<size -2147483648>x"}) {
+        const MarkupLayout l = Lay(QString::fromLatin1(text));
+        const MarkupRun* x = Find(l, QStringLiteral("x "));
+        ASSERT_NE(x, nullptr) << text;
+        const QFontInfo info(x->font.ToQFont());
+        EXPECT_GE(info.pixelSize(), 1) << text;
+        EXPECT_LE(info.pixelSize(), kMaxFontPixels) << text;
+    }
+}
+
 TEST(Markup, WordsWrapWithLineSpacing) {
     const int h = LineHeight(kBase);
     const MarkupLayout l = Lay(QStringLiteral("one two three four five six seven"), 70, 200, 5);

@@ -156,7 +156,8 @@ void DrawFormattedText(QPainter& p, const QRect& rect, const QString& text, unsi
     const int lh = fm.height();
     int y = rect.top();
     for (int i = 0; i < lines.size(); ++i) {
-        QString line = lines[i];
+        // A wrapped line does not keep the spaces it was broken at.
+        QString line = (format & DT_WORDBREAK) ? lines[i].trimmed() : lines[i];
         const bool last = y + 2 * lh > rect.bottom() + 1 && i + 1 < lines.size();
         if (ellipsis) {
             if (last)
@@ -165,8 +166,7 @@ void DrawFormattedText(QPainter& p, const QRect& rect, const QString& text, unsi
                 line = ElideLine(fm, line, rect.width(), false);
         }
         p.drawText(QRect(rect.left(), y, rect.width(), lh),
-                   HAlign(format) | Qt::AlignTop | Qt::TextSingleLine,
-                   (format & DT_WORDBREAK) ? line.trimmed() : line);
+                   HAlign(format) | Qt::AlignTop | Qt::TextSingleLine, line);
         y += lh;
         if (last) break;
     }

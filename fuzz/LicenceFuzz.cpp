@@ -30,7 +30,8 @@ const QByteArray& PublicKey() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const QByteArray rest(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
+    const QByteArray rest(reinterpret_cast<const char*>(data + 1),
+                          static_cast<qsizetype>(size - 1));
     const QByteArray document = (data[0] & 1) ? media::SignLicencePayload(rest, Seed()) : rest;
     media::LicenceDocument doc;
     QString why;
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& entries : doc.rights) {
             if (entries.size() > 4) std::abort();
             for (const media::LicenceStateEntry& e : entries) {
-                if (e.category < 0 || e.category > 9 || e.counts.size() > 4 || e.dates.size() > 4) std::abort();
+                if (e.category < 0 || e.category > 9 || e.counts.size() > 4 || e.dates.size() > 4)
+                    std::abort();
                 (void)media::RightUsable(e, 0, 1800000000, -1, doc.issued);
             }
         }

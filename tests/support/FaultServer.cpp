@@ -333,7 +333,18 @@ bool FaultServer::Answer(int fd, const Request& request) {
                     (route.contentLength.empty() ? std::to_string(route.body->size())
                                                  : route.contentLength) +
                     "\r\n";
-        if (!SendText(fd, head + "\r\n" + *route.body)) return false;
+        if (!SendText(fd, head + "\r\n")) return false;
+        // A throttled body goes out in small pieces, one every 1/20 s at most.
+        const size_t piece =
+            route.bytesPerSecond > 0
+                ? static_cast<size_t>(std::clamp<int64_t>(route.bytesPerSecond / 20, 1, 65536))
+                : route.body->size();
+        for (size_t sent = 0; sent < route.body->size(); sent += piece) {
+            if (sent > 0) Wait(static_cast<int>(piece * 1000 / route.bytesPerSecond) + 1);
+            if (m_stopping) return false;
+            const size_t n = std::min(piece, route.body->size() - sent);
+            if (!SendAll(fd, route.body->data() + sent, n)) return false;
+        }
         return route.contentLength.empty() && !route.noLength;
     }
 

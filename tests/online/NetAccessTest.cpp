@@ -59,7 +59,8 @@ TEST_F(NetAccessTest, FetchTextCodes) {
     server.Serve("/moved", {.status = 301, .location = server.Url("/text")});
     server.Serve("/cut", {.size = 5000, .fault = Fault::Truncate, .faultAt = 1000});
     server.Serve("/reset", {.size = 5000, .fault = Fault::Reset, .faultAt = 1000});
-    server.Serve("/stall", {.size = 5000, .fault = Fault::Stall, .faultAt = 1000, .stallMs = 20000});
+    server.Serve("/stall",
+                 {.size = 5000, .fault = Fault::Stall, .faultAt = 1000, .stallMs = 20000});
     server.Serve("/silent", {.size = 5000, .fault = Fault::Stall, .faultAt = -1, .stallMs = 20000});
     server.Serve("/huge", {.size = CNetAccess::kMaxTextBytes + 1});
     const QString closed = QStringLiteral("http://127.0.0.1:%1/x").arg(ClosedPort());
@@ -116,8 +117,10 @@ TEST_F(NetAccessTest, DownloadToFileReplacesTheFileOnlyWhenComplete) {
     WriteFile(target, "earlier");
     EXPECT_EQ(CNetAccess::DownloadToFile(Url("/cut"), target), 3);
     EXPECT_EQ(ReadFile(target), "earlier");
-    EXPECT_EQ(CNetAccess::DownloadToFile(Url("/file"), folder + QStringLiteral("/missing/x.jpg")), 4);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("poster.jpg")});
+    EXPECT_EQ(CNetAccess::DownloadToFile(Url("/file"), folder + QStringLiteral("/missing/x.jpg")),
+              4);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("poster.jpg")});
 }
 
 TEST_F(NetAccessTest, FetchPictureCodes) {
@@ -139,9 +142,9 @@ TEST_F(NetAccessTest, FetchPictureCodes) {
         bool picture;
     };
     const std::vector<Case> cases = {
-        {"/pic", 0, true},       {"/garbage", 0, false}, {"/empty", 0, false},  {"/none", 2, false},
-        {"/500", 2, false},      {"/nolength", 3, false}, {"/toolong", 3, false}, {"/signed", 3, false},
-        {"/tera", 4, false},     {"/overflow", 4, false}, {"/short", 5, false},  {"/cut", 5, false},
+        {"/pic", 0, true},   {"/garbage", 0, false},  {"/empty", 0, false},   {"/none", 2, false},
+        {"/500", 2, false},  {"/nolength", 3, false}, {"/toolong", 3, false}, {"/signed", 3, false},
+        {"/tera", 4, false}, {"/overflow", 4, false}, {"/short", 5, false},   {"/cut", 5, false},
     };
     for (const Case& c : cases) {
         QImage picture(1, 1, QImage::Format_RGB32);

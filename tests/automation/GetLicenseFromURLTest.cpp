@@ -67,7 +67,7 @@ TEST_F(GetLicenseFromURLTest, RefusedAnswersAndServersChangeNothing) {
         Url(server, "/garbage"),
         Url(other, "/lic"),                                           // same host, other port
         QString::fromStdString(server.Url("localhost", "/refused")),  // another host name
-        QStringLiteral("file:///etc/passwd"),
+        QStringLiteral("ftp://127.0.0.1/lic"),
     };
     CDM dm;
     for (const QString& url : urls) {

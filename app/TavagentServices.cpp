@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/base/Log.h"
+#include "app/OldboyRefresh.h"
 #include "app/Registration.h"
 #include "app/base/cSimpleException.h"
 #include "store/CDM.h"
@@ -79,6 +80,10 @@ bool TavagentServices::HasIncompleteDownload() {
     for (const QString& id : items)
         if (m_manager->GetProgress(id) < 100.0f) return true;
     return false;
+}
+
+void TavagentServices::RefreshAllItems() {
+    if (m_manager) RefreshItemsFromService(*m_manager);
 }
 
 bool TavagentServices::RegisterAutomation() {

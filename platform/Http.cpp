@@ -244,4 +244,12 @@ HttpResult HttpSession::Get(const QString& url, const QList<QByteArray>& headers
     return result;
 }
 
+void HttpSession::SetTimeouts(std::chrono::milliseconds connect, std::chrono::seconds stall) {
+    if (!d->easy) return;
+    curl_easy_setopt(d->easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(1, connect.count())));
+    curl_easy_setopt(d->easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<int64_t>(1, stall.count())));
+}
+
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/Http.h"
+
 namespace platform {
 struct HttpUrl;
 }
@@ -107,9 +109,13 @@ public:
     // The file that holds the licences of a key id.
     QString FileFor(const QString& keyId) const;
 
+    // How acquisition reaches the servers (time-outs, test resolver entries).
+    void SetHttpOptions(const platform::HttpOptions& options) { m_http = options; }
+
 private:
     QByteArray m_publicKey;
     QString m_folder;
+    platform::HttpOptions m_http;
 };
 
 // The film's "creation time" in calendar seconds, kept by this layer (an

@@ -1,0 +1,17 @@
+# Draws the skin images afresh into OUT and fails when any differs from the committed
+# one in SRC (the images under skin/ are the generator's output, kept in step).
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${GEN} ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "skingen failed: ${rc}")
+endif()
+file(GLOB generated RELATIVE ${OUT} ${OUT}/*)
+if(NOT generated)
+    message(FATAL_ERROR "skingen wrote nothing")
+endif()
+foreach(name ${generated})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${name} ${SRC}/${name} RESULT_VARIABLE differs)
+    if(differs)
+        message(FATAL_ERROR "skin/${name} differs from the generator's output: run skingen on skin/ and commit")
+    endif()
+endforeach()

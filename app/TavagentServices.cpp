@@ -65,6 +65,11 @@ void TavagentServices::ShowFatalMessage(const QString& text, const QString& capt
 
 void TavagentServices::CreateManager() { m_manager = std::make_unique<CDM>(); }
 
+int TavagentServices::Individualize() {
+    if (!m_manager) CreateManager();
+    return m_manager->Individualize();
+}
+
 void TavagentServices::DeleteManager() { m_manager.reset(); }
 
 bool TavagentServices::IsManagerInitialized() { return m_manager && m_manager->IsInitialized(); }

@@ -66,8 +66,7 @@ void TavagentServices::ShowFatalMessage(const QString& text, const QString& capt
 void TavagentServices::CreateManager() { m_manager = std::make_unique<CDM>(); }
 
 int TavagentServices::Individualize() {
-    if (!m_manager) CreateManager();
-    return m_manager->Individualize();
+    return m_manager ? m_manager->Individualize() : -1;
 }
 
 void TavagentServices::DeleteManager() { m_manager.reset(); }

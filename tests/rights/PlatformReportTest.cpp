@@ -74,11 +74,13 @@ TEST_F(PlatformReportTest, BestComponentFileWins) {
         for (const auto& [name, version] : c.files) Component(name, version);
         if (std::string(c.what) == "no version of our own")
             WriteFile(folder + QStringLiteral("/Indiv004.key"), "MZ");
+        const QString noIbx = QStringLiteral("No IBX found in ") + folder;
+        const qsizetype before = LogMessages().count(noIbx);
         EXPECT_EQ(ReadDrmComponentVersion(), QString::fromLatin1(c.version));
         EXPECT_EQ(LogMessages().last(),
                   QStringLiteral("IBX version : ") + QLatin1String(c.version));
         const bool noneFound = c.files.empty() || std::string(c.what) == "not a number";
-        EXPECT_EQ(LogHas(QStringLiteral("No IBX found in ") + folder), noneFound);
+        EXPECT_EQ(LogMessages().count(noIbx) - before, noneFound ? 1 : 0);
     }
 }
 

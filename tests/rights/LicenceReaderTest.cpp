@@ -40,28 +40,30 @@ LicenceStateBuffer Buffer(QList<Entry> entries) {
     return b;
 }
 
-// Films made once for the whole suite: a protected one and one without protection.
-struct Films {
+// Films made once per test process: a protected one and one without protection.
+struct Film {
     QTemporaryDir dir;
-    TestFilm protectedFilm;
-    TestFilm openFilm;
+    TestFilm film;
     bool ok = false;
     QString why;
 };
 
-Films& SharedFilms() {
-    static Films* films = [] {
-        auto* f = new Films;
-        TestFilmOptions protectedOptions;
-        TestFilmOptions open;
-        open.protect = false;
-        open.encrypt = false;
-        f->ok = MakeTestFilm(f->dir.path() + QStringLiteral("/protected"), protectedOptions,
-                             f->protectedFilm, &f->why) &&
-                MakeTestFilm(f->dir.path() + QStringLiteral("/open"), open, f->openFilm, &f->why);
-        return f;
-    }();
-    return *films;
+Film* MakeFilm(bool protect) {
+    auto* f = new Film;
+    TestFilmOptions options;
+    options.protect = options.encrypt = protect;
+    f->ok = MakeTestFilm(f->dir.path(), options, f->film, &f->why);
+    return f;
+}
+
+Film& ProtectedFilm() {
+    static Film* film = MakeFilm(true);
+    return *film;
+}
+
+Film& OpenFilm() {
+    static Film* film = MakeFilm(false);
+    return *film;
 }
 
 }  // namespace
@@ -166,15 +168,13 @@ class LicenceReaderTest : public TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        Films& films = SharedFilms();
-        if (!films.ok) GTEST_SKIP() << "no test film: " << films.why.toStdString();
+        if (!ProtectedFilm().ok)
+            GTEST_SKIP() << "no test film: " << ProtectedFilm().why.toStdString();
         ASSERT_TRUE(media::MakeLicenceKeyPair(m_private, m_public));
         NewStore();
         // Each test works on its own copy, so creation times stay its own.
         film = Path(QStringLiteral("film.wmv"));
-        openFilm = Path(QStringLiteral("open.wmv"));
-        ASSERT_TRUE(QFile::copy(films.protectedFilm.path, film));
-        ASSERT_TRUE(QFile::copy(films.openFilm.path, openFilm));
+        ASSERT_TRUE(QFile::copy(ProtectedFilm().film.path, film));
         ASSERT_EQ(CDrmThread::Gate().Available(), CDrmThread::kGateSize);
     }
     void TearDown() override {
@@ -190,10 +190,9 @@ protected:
     }
 
     void AddLicence(QList<Entry> play, QList<Entry> transfer = {}) {
-        const Films& films = SharedFilms();
         media::LicenceDocument doc;
-        doc.keyId = films.protectedFilm.keyId;
-        doc.contentKey = films.protectedFilm.key;
+        doc.keyId = ProtectedFilm().film.keyId;
+        doc.contentKey = ProtectedFilm().film.key;
         doc.issued = std::time(nullptr);
         if (!play.isEmpty()) doc.rights.insert(QString::fromLatin1(media::kActionPlay), play);
         if (!transfer.isEmpty())
@@ -215,7 +214,15 @@ protected:
     TestApplication app;
     std::shared_ptr<media::LicenceStore> store;
     std::unique_ptr<NoticeRecorder> recorder;
-    QString film, openFilm;
+    QString film;
+
+    // A copy of the film without protection.
+    QString OpenFilmCopy() {
+        const QString path = Path(QStringLiteral("open.wmv"));
+        if (!QFile::exists(path))
+            EXPECT_TRUE(QFile::copy(OpenFilm().film.path, path)) << OpenFilm().why.toStdString();
+        return path;
+    }
 
 private:
     QByteArray m_private, m_public;
@@ -312,7 +319,7 @@ TEST_F(LicenceReaderTest, MissingFileReportsItsCause) {
 
 TEST_F(LicenceReaderTest, CorruptLicenceGivesNoRights) {
     AddLicence({Make(1)});
-    const QString file = store->FileFor(SharedFilms().protectedFilm.keyId);
+    const QString file = store->FileFor(ProtectedFilm().film.keyId);
     ASSERT_TRUE(QFile::exists(file));
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -327,7 +334,7 @@ TEST_F(LicenceReaderTest, CorruptLicenceGivesNoRights) {
 // A film without protection needs no licence: it may be played and transferred
 // without limit, as free trailers are.
 TEST_F(LicenceReaderTest, UnprotectedFilmIsUnlimited) {
-    NoticeRecorder& r = Read(openFilm, CDrmThread::kReadLicence);
+    NoticeRecorder& r = Read(OpenFilmCopy(), CDrmThread::kReadLicence);
     EXPECT_EQ(r.Codes(), (std::vector<int>{kNoticeLicence, kNoticeThreadEnded}));
     for (int action : {0, 1}) {
         const LicenceRights got = RightsOf(r.Find(kNoticeLicence)->state, action);
@@ -470,7 +477,7 @@ TEST_F(LicenceReaderTest, SixReadersAtOnceFivePassTheGate) {
     CDrmThread::SetGateProbe(hold.Probe());
     NoticeRecorder r;
     for (int i = 0; i < 6; ++i)
-        StartDrmThread(openFilm, QStringLiteral("R%1").arg(i), r.Target(), CDrmThread::kReadLicence,
+        StartDrmThread(film, QStringLiteral("R%1").arg(i), r.Target(), CDrmThread::kReadLicence,
                        store);
 
     // All six arrived, five are past the gate and held there: the sixth waits.
@@ -497,16 +504,18 @@ TEST_F(LicenceReaderTest, OvertimeAtTheGateGoesOnWithoutIt) {
     CDrmThread::SetGateProbe(hold.Probe());
     NoticeRecorder r;
     for (int i = 0; i < 5; ++i)
-        StartDrmThread(openFilm, QStringLiteral("H%1").arg(i), r.Target(), CDrmThread::kReadLicence,
+        StartDrmThread(film, QStringLiteral("H%1").arg(i), r.Target(), CDrmThread::kReadLicence,
                        store);
     ASSERT_TRUE(hold.WaitFor([&] { return hold.passed == 5; }));
 
     // The gate is full; a late reader waits its (shortened) time, then goes on.
     CDrmThread::SetGateWaitMs(50);
-    StartDrmThread(openFilm, QStringLiteral("late"), r.Target(), CDrmThread::kReadLicence, store);
+    StartDrmThread(film, QStringLiteral("late"), r.Target(), CDrmThread::kReadLicence, store);
     ASSERT_TRUE(r.WaitEnded(1));
     EXPECT_TRUE(LogHas(QStringLiteral("Warning: Overtime while waiting for other licenses...")));
-    EXPECT_EQ(RightsOf(r.Find(kNoticeLicence)->state, 0).state, 3u);
+    const NoticeRecorder::Notice* late = r.Find(kNoticeLicence);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->vti_id, QStringLiteral("late"));
 
     // Its release and the five others never widen the gate beyond five.
     hold.Permit(5);

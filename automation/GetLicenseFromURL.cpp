@@ -1,8 +1,6 @@
 #include "automation/GetLicenseFromURL.h"
 
 #include <QSettings>
-#include <exception>
-#include <mutex>
 
 #include "app/base/Log.h"
 #include "app/base/PartnerConfig.h"
@@ -13,9 +11,6 @@
 
 namespace {
 
-std::mutex g_refreshMutex;
-LicenceRefresh g_refresh;
-
 // The service's public key: "LicenceKey" of partner.ini, base64 of 32 bytes.
 QByteArray LicenceKey() {
     const QSettings partner(PartnerConfig::DefaultFile(), QSettings::IniFormat);
@@ -23,21 +18,7 @@ QByteArray LicenceKey() {
         partner.value(QStringLiteral("Partner/LicenceKey")).toString().toLatin1());
 }
 
-void RequestLicenceRefresh(CDM& manager, const QString& vti_id) {
-    LicenceRefresh refresh;
-    {
-        std::lock_guard<std::mutex> lock(g_refreshMutex);
-        refresh = g_refresh;
-    }
-    if (refresh) refresh(manager, vti_id);
-}
-
 }  // namespace
-
-void SetLicenceRefresh(LicenceRefresh refresh) {
-    std::lock_guard<std::mutex> lock(g_refreshMutex);
-    g_refresh = std::move(refresh);
-}
 
 bool IsLicenceHostAllowed(const platform::HttpUrl& url) {
     if (url.scheme != QLatin1String("http")) return false;
@@ -67,7 +48,7 @@ bool GetLicenseFromURL(CDM& manager, const QString& vti_id, const QString& url) 
         acquired = false;
     }
     if (acquired) {
-        RequestLicenceRefresh(manager, vti_id);
+        manager.RefreshLicense(vti_id, false);  // the licence state, without the header
         Log("[GetLicenseFromURL]Got license for vti_id : %s", qUtf8Printable(vti_id));
     }
     return acquired;

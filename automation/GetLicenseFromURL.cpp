@@ -1,24 +1,11 @@
 #include "automation/GetLicenseFromURL.h"
 
-#include <QSettings>
-
 #include "app/base/Log.h"
 #include "app/base/PartnerConfig.h"
 #include "download/cDownloadFile.h"
 #include "platform/Http.h"
 #include "platform/media/Licence.h"
 #include "store/CDM.h"
-
-namespace {
-
-// The service's public key: "LicenceKey" of partner.ini, base64 of 32 bytes.
-QByteArray LicenceKey() {
-    const QSettings partner(PartnerConfig::DefaultFile(), QSettings::IniFormat);
-    return QByteArray::fromBase64(
-        partner.value(QStringLiteral("Partner/LicenceKey")).toString().toLatin1());
-}
-
-}  // namespace
 
 bool IsLicenceHostAllowed(const platform::HttpUrl& url) {
     if (url.scheme != QLatin1String("http")) return false;
@@ -38,7 +25,7 @@ bool GetLicenseFromURL(const QString& vti_id, const QString& url) {
 bool GetLicenseFromURL(CDM& manager, const QString& vti_id, const QString& url) {
     bool acquired = false;
     try {
-        const QByteArray key = LicenceKey();
+        const QByteArray key = PartnerConfig::Get().licenceKey;
         if (key.size() != 32) return false;  // no licence layer to talk to
         media::LicenceStore store(key);
         acquired = store.AcquireFromUrl(url, IsLicenceHostAllowed);

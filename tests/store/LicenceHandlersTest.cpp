@@ -38,8 +38,12 @@ public:
     }
 };
 
+// The temporary folder of the process as it started: each test points TMPDIR at a
+// folder of its own, which goes with the test, while the films stay for all of them.
+const QString g_processTemp = QDir::tempPath();
+
 struct Film {
-    QTemporaryDir dir;
+    QTemporaryDir dir{g_processTemp + QStringLiteral("/koval-films-XXXXXX")};
     TestFilm film;
     bool ok = false;
     QString why;
@@ -122,7 +126,7 @@ TEST_F(MovieLanguagesTest, AudioStreamLanguages) {
         EXPECT_EQ(CDM::GetMovieLanguages(bad, list), 0);
         EXPECT_TRUE(list.isEmpty());
         EXPECT_TRUE(LogMessages().last().contains(
-            QStringLiteral(":[CDM::GetMovieLanguages:pReader->Open(path):Ln")))
+            QStringLiteral(": [CDM::GetMovieLanguages:pReader->Open(path):Ln")))
             << LogMessages().last().toStdString();
     }
     EXPECT_TRUE(LogMessages().first().endsWith(
@@ -167,6 +171,15 @@ protected:
         dm->AddFile(id, 0, QString::fromStdString(server.Url(base + "/poster.jpg")));
         dm->AddFile(id, 1, QString::fromStdString(server.Url(base + "/film.wmv")));
         dm->AddFile(id, 2, QString::fromStdString(server.Url(base + "/film.smi")));
+    }
+    // The film stops arriving after its header, so its download keeps running.
+    void StallFilm() {
+        FaultServer::Route route;
+        route.body = filmBytes.toStdString();
+        route.fault = FaultServer::Fault::Stall;
+        route.faultAt = 40000;
+        route.stallMs = 20000;
+        server.Serve("/A/film.wmv", route);
     }
     // The film of an order, on disk as a finished download leaves it.
     QString PlaceFilm(const QString& id) {
@@ -242,10 +255,7 @@ TEST_F(LicenceHandlersTest, HeaderValuesKnownReadOnlyTheLicence) {
         });
     m.OnDrmInfo();  // nothing runs: nothing starts
     EXPECT_TRUE(started.empty());
-    server.Serve("/A/film.wmv", {.body = filmBytes.toStdString(),
-                                 .fault = FaultServer::Fault::Stall,
-                                 .faultAt = 40000,
-                                 .stallMs = 20000});
+    StallFilm();
     ASSERT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
     ASSERT_TRUE(PumpUntil([&] { return !started.empty(); }));
     EXPECT_EQ(started[0].first, m.GetMoviePath(QStringLiteral("A")));
@@ -268,9 +278,9 @@ TEST_F(LicenceHandlersTest, RefreshLicenseReadsTheFilmAgain) {
 
     // With an unlimited licence, and the header this time.
     License({Entry(1)});
-    ASSERT_EQ(m.RefreshLicense(QStringLiteral("a"), true), 0);
+    ASSERT_EQ(m.RefreshLicense(QStringLiteral("A"), true), 0);
     ASSERT_TRUE(PumpUntil([&] { return listener.states.size() == 2 && m.WorkerCount() == 0; }));
-    EXPECT_EQ(listener.states[1].first, QStringLiteral("a"));
+    EXPECT_EQ(listener.states[1].first, QStringLiteral("A"));
     const LicenceRights play = RightsOf(listener.states[1].second, 0);
     EXPECT_EQ(play.state, 3u);
     EXPECT_EQ(play.count, 99u);
@@ -365,10 +375,7 @@ TEST_F(LicenceHandlersTest, PlayableWhileDownloading) {
     EXPECT_FALSE(m.IsPlayableWhileDownloading());  // nothing runs
     m.SetLicenceReaderStarter([](const QString&, const QString&, std::shared_ptr<NotifyTarget>,
                                  int) { return std::shared_ptr<WorkerThread>(); });
-    server.Serve("/A/film.wmv", {.body = filmBytes.toStdString(),
-                                 .fault = FaultServer::Fault::Stall,
-                                 .faultAt = 40000,
-                                 .stallMs = 20000});
+    StallFilm();
     ASSERT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
     EXPECT_FALSE(m.IsPlayableWhileDownloading());  // no duration yet
     m.SetDownloadValue(QStringLiteral("A"), listkey::Duration, QStringLiteral("5400"));

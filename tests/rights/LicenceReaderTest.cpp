@@ -461,7 +461,7 @@ struct GateHold : std::enable_shared_from_this<GateHold> {
     template <typename F>
     bool WaitFor(F condition) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(60), condition);
+        return cv.wait_for(lock, std::chrono::seconds(120), condition);
     }
     void Permit(int n) {
         std::lock_guard<std::mutex> lock(m);

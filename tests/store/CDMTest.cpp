@@ -275,6 +275,9 @@ TEST_F(CDMTest, ManagerGoingMidDownloadEndsItsThreadsAndTheNextResumes) {
     AddOrder(QStringLiteral("A"), QStringLiteral("Film A"), 1);
     ASSERT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
     ASSERT_TRUE(Pump([&] { return m.GetFilePosition(QStringLiteral("A"), 1) >= 196608; }));
+    // The licence reader started once the header was on disk has ended: only the
+    // download thread is left to wait for.
+    ASSERT_TRUE(Pump([&] { return m.WorkerCount() == 1; }, 120000));
     dm.reset();
     const QStringList log = LogMessages();
     const auto it = std::find_if(log.begin(), log.end(), [](const QString& l) { return l.startsWith(QStringLiteral("Threads: ")); });

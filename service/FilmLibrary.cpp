@@ -140,8 +140,9 @@ QByteArray FilmLibrary::Sami(const CatalogueTitle& t) {
             ".ENUS { Name: English; lang: en-US; SAMIType: CC; }\n"
             "-->\n</STYLE>\n</HEAD>\n<BODY>\n")
             .arg(t.title.toHtmlEscaped());
-    const int step = 4;
-    for (int at = 0, n = 1; at + step <= t.seconds; at += step, ++n) {
+    // A caption every four seconds, every second in very short films.
+    const int step = t.seconds >= 8 ? 4 : 1;
+    for (int at = 0, n = 1; at < t.seconds; at += step, ++n) {
         const int ms = at * 1000;
         s += QStringLiteral(
                  "<SYNC Start=%1>\n<P Class=FRFR>%2 – réplique %3\n"
@@ -150,7 +151,7 @@ QByteArray FilmLibrary::Sami(const CatalogueTitle& t) {
                  .arg(t.title.toHtmlEscaped())
                  .arg(n);
         s += QStringLiteral("<SYNC Start=%1>\n<P Class=FRFR>&nbsp;\n<P Class=ENUS>&nbsp;\n")
-                 .arg(ms + (step - 1) * 1000);
+                 .arg(ms + step * 1000 - 500);
     }
     s += QStringLiteral("</BODY>\n</SAMI>\n");
     return s.toUtf8();

@@ -235,6 +235,10 @@ void KovalService::Impl::Routes() {
         Send(res, ServiceDocuments::CatalogueJson(Base(), catalogue, films.KeyIds()),
              "application/json");
     });
+    server.Get("/catalogue.txt", [this](const httplib::Request&, httplib::Response& res) {
+        Send(res, ServiceDocuments::CatalogueText(Base(), catalogue, films.KeyIds()),
+             "text/plain; charset=utf-8");
+    });
     server.Get("/GetXmlVodTitle.do", [this](const httplib::Request& req, httplib::Response& res) {
         const QString vti = Param(req, "vtiId");
         if (!PlainId(vti)) return Text(res, 400, QStringLiteral("vtiId missing or malformed"));

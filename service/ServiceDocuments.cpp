@@ -119,6 +119,20 @@ QByteArray ServiceDocuments::UpdateXml(const QString& base, const QString& versi
     return x.toUtf8();
 }
 
+QByteArray ServiceDocuments::CatalogueText(const QString& base, const Catalogue& c,
+                                           const QMap<QString, QString>& keyIds) {
+    QString out;
+    for (const CatalogueTitle& t : c.Titles()) {
+        QString title = t.title;
+        title.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        out += QStringList{t.vtiId, t.vhiId, Catalogue::RightsName(t.rights),
+                           LicenceUrl(base, keyIds.value(t.vtiId)), title}
+                   .join(QLatin1Char('\t')) +
+               QLatin1Char('\n');
+    }
+    return out.toUtf8();
+}
+
 QByteArray ServiceDocuments::CatalogueJson(const QString& base, const Catalogue& c,
                                            const QMap<QString, QString>& keyIds) {
     QJsonArray titles;

@@ -32,6 +32,10 @@ public:
     static QByteArray UpdateXml(const QString& base, const QString& version,
                                 const QString& partner);
     // The catalogue as JSON; `keyIds` maps vti_id to the film's key id.
+    // The catalogue as tab-separated lines for scripts: vti_id, vhi_id, rights,
+    // licence_url, title.
+    static QByteArray CatalogueText(const QString& base, const Catalogue& c,
+                                    const QMap<QString, QString>& keyIds);
     static QByteArray CatalogueJson(const QString& base, const Catalogue& c,
                                     const QMap<QString, QString>& keyIds);
     // A small page naming the page asked for; `title` is null when none applies.

@@ -41,6 +41,10 @@ int Usage(const char* error) {
 int main(int argc, char** argv) {
     // Signals are taken by one thread with sigwait, so every other thread (the
     // server's workers, ffmpeg's waits) runs without handlers.
+    // A shell starts background jobs with SIGINT ignored; an ignored signal is
+    // discarded before sigwait could take it, so take both back first.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);

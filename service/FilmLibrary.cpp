@@ -12,11 +12,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "platform/media/AsfHeader.h"
 #include "service/LicenceIssuer.h"
-
-#ifdef KOVAL_SERVICE_HAVE_MEDIA
 #include "tools/filmpack/FilmPackager.h"
-#endif
 
 namespace service {
 
@@ -54,9 +52,6 @@ QString PackFingerprint(const CatalogueTitle& t, const QString& base, const QStr
     o[QStringLiteral("directors")] = t.directors.join(QLatin1Char(','));
     o[QStringLiteral("year")] = t.year;
     o[QStringLiteral("adult")] = t.adult;
-#ifdef KOVAL_SERVICE_HAVE_MEDIA
-    o[QStringLiteral("packaged")] = true;
-#endif
     return Fingerprint(o);
 }
 
@@ -301,10 +296,25 @@ bool FilmLibrary::MakePoster(const QString& clear, const QString& path,
 
 bool FilmLibrary::Package(const CatalogueTitle& t, const QString& clear, const QString& path,
                           const QString& base, FilmFiles& files, QString* why) const {
-#ifdef KOVAL_SERVICE_HAVE_MEDIA
     using media::AttributeType;
     filmpack::PackOptions o;
-    o.languages = {{2, QStringLiteral("fr-fr")}, {3, QStringLiteral("en-us")}};
+    // The audio streams, in stream-number order, are the French and the English one.
+    media::AsfHeader header;
+    const media::AsfResult read = media::ReadAsfHeader(clear, header);
+    if (!read.ok()) {
+        if (why) *why = QStringLiteral("ffmpeg's film does not parse: %1").arg(read.text);
+        return false;
+    }
+    const QStringList tags = {QStringLiteral("fr-fr"), QStringLiteral("en-us")};
+    int audio = 0;
+    for (const media::AsfStream& s : header.streams)
+        if (s.type == media::StreamType::Audio && audio < tags.size())
+            o.languages.insert(s.number, tags[audio++]);
+    if (audio != tags.size()) {
+        if (why)
+            *why = QStringLiteral("ffmpeg's film has %1 audio streams instead of 2").arg(audio);
+        return false;
+    }
     auto text = [&](const char* name, const QString& value) {
         filmpack::PackAttribute a;
         a.name = QString::fromLatin1(name);
@@ -346,20 +356,6 @@ bool FilmLibrary::Package(const CatalogueTitle& t, const QString& clear, const Q
         return false;
     }
     return true;
-#else
-    // Without the packager the clear film is served as it is.
-    Q_UNUSED(t);
-    Q_UNUSED(base);
-    Q_UNUSED(files);
-    const QString temp = path + QStringLiteral(".part");
-    QFile::remove(temp);
-    if (!QFile::copy(clear, temp) || !(QFile::remove(path) || !QFile::exists(path)) ||
-        !QFile::rename(temp, path)) {
-        if (why) *why = QStringLiteral("cannot copy %1").arg(clear);
-        return false;
-    }
-    return true;
-#endif
 }
 
 bool FilmLibrary::Prepare(const QString& base, const std::function<void(const QString&)>& progress,
@@ -381,7 +377,7 @@ bool FilmLibrary::Prepare(const QString& base, const std::function<void(const QS
     bool newKeys = false;
     for (const CatalogueTitle& t : m_catalogue.Titles()) {
         FilmFiles& files = m_films[t.vtiId];
-        if (!t.Protected() || !LicenceIssuer::Available()) {
+        if (!t.Protected()) {
             files.keyId.clear();
             files.key.clear();
             continue;
@@ -434,9 +430,8 @@ bool FilmLibrary::Prepare(const QString& base, const std::function<void(const QS
             !QFileInfo::exists(files.film)) {
             if (!Package(t, clear, files.film, base, files, why)) return false;
             entry[QStringLiteral("film")] = packPrint;
-            done << (t.Protected() && LicenceIssuer::Available()
-                         ? QStringLiteral("packaged, encrypted")
-                         : QStringLiteral("packaged, clear"));
+            done << (t.Protected() ? QStringLiteral("packaged, encrypted")
+                                   : QStringLiteral("packaged, unprotected"));
         }
         const QByteArray sami = Sami(t);
         QFile existing(files.subtitles);

@@ -61,12 +61,6 @@ media::LicenceDocument LicenceIssuer::Document(const CatalogueTitle& t, const QS
     return d;
 }
 
-#ifdef KOVAL_SERVICE_HAVE_MEDIA
-
-bool LicenceIssuer::Available() {
-    return true;
-}
-
 bool LicenceIssuer::Open(const QString& folder, QString* why) {
     const QString privatePath = folder + QStringLiteral("/licence-key.private");
     const QString publicPath = folder + QStringLiteral("/licence-key.public");
@@ -103,22 +97,5 @@ QByteArray LicenceIssuer::Issue(const CatalogueTitle& t, const QString& keyId,
     if (!t.Protected() || m_private.isEmpty()) return QByteArray();
     return media::SignLicence(Document(t, keyId, key, now), m_private);
 }
-
-#else
-
-bool LicenceIssuer::Available() {
-    return false;
-}
-
-bool LicenceIssuer::Open(const QString&, QString*) {
-    return true;
-}
-
-QByteArray LicenceIssuer::Issue(const CatalogueTitle&, const QString&, const QByteArray&,
-                                int64_t) const {
-    return QByteArray();
-}
-
-#endif
 
 }  // namespace service

@@ -26,9 +26,6 @@ public:
     QByteArray Issue(const CatalogueTitle& t, const QString& keyId, const QByteArray& key,
                      int64_t now) const;
 
-    // Whether this build can sign licences and protect films.
-    static bool Available();
-
 private:
     QByteArray m_private;
     QByteArray m_public;

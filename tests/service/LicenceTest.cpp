@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +11,8 @@
 #include <QUrl>
 
 #include "app/base/PartnerConfig.h"
+#include "platform/media/AsfHeader.h"
+#include "platform/media/FilmReader.h"
 #include "service/LicenceIssuer.h"
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/TestEnv.h"
@@ -58,6 +61,55 @@ void ExpectAction(const media::LicenceDocument& d, const char* action, const Exp
     EXPECT_EQ(entries[0].dates, e.dates);
 }
 
+QByteArray DataPackets(media::FilmReader& reader) {
+    const media::AsfHeader& h = reader.Header();
+    QByteArray out(int(h.dataEnd - h.dataOffset), Qt::Uninitialized);
+    int64_t done = 0;
+    while (done < out.size()) {
+        const int64_t n =
+            reader.Read(int64_t(h.dataOffset) + done, out.data() + done, out.size() - done);
+        if (n <= 0) break;
+        done += n;
+    }
+    out.truncate(int(done));
+    return out;
+}
+
+// The packaged film: region tags, typed attributes, protection naming the key id
+// and licence URL (none for an unprotected film), and data that decrypts to the
+// clear film's data.
+void ExpectFilm(const QString& film, const QString& clear, const CatalogueTitle& t,
+                const QString& keyId, const QString& licenceUrl, const QByteArray& key) {
+    SCOPED_TRACE(film.toStdString());
+    media::AsfHeader h;
+    ASSERT_TRUE(media::ReadAsfHeader(film, h).ok());
+    EXPECT_EQ(h.AudioLanguages(), QStringList({QStringLiteral("fr-fr"), QStringLiteral("en-us")}));
+    EXPECT_EQ(h.VideoSize(), QSize(320, 240));
+    ASSERT_NE(h.Attribute(QStringLiteral("Title")), nullptr);
+    EXPECT_EQ(h.Attribute(QStringLiteral("Title"))->text, t.title);
+    ASSERT_NE(h.Attribute(QStringLiteral("WM/VodTitleId")), nullptr);
+    EXPECT_EQ(h.Attribute(QStringLiteral("WM/VodTitleId"))->type, media::AttributeType::Dword);
+    EXPECT_EQ(h.Attribute(QStringLiteral("WM/VodTitleId"))->number, t.vtiId.toULongLong());
+    EXPECT_EQ(h.protection.present, !keyId.isEmpty());
+    if (!keyId.isEmpty()) {
+        EXPECT_EQ(h.protection.keyId, keyId);
+        EXPECT_EQ(h.protection.licenceUrl, licenceUrl);
+    }
+    media::FilmReader packaged, original;
+    ASSERT_TRUE(key.isEmpty() ? packaged.OpenWithKey(film, QByteArray())
+                              : packaged.OpenWithKey(film, key));
+    ASSERT_TRUE(original.OpenWithKey(clear, QByteArray()));
+    const QByteArray data = DataPackets(packaged);
+    EXPECT_GT(data.size(), 10000);
+    EXPECT_TRUE(data == DataPackets(original));
+    if (!key.isEmpty()) {
+        QFile raw(film);
+        ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+        raw.seek(qint64(h.dataOffset));
+        EXPECT_FALSE(raw.read(data.size()) == data) << "the film on the server is not encrypted";
+    }
+}
+
 }  // namespace
 
 TEST(LicenceDocumentTest, RightsFollowTheModelAtIssueTime) {
@@ -84,9 +136,6 @@ class LicenceServiceTest : public TestEnv {};
 // partner file, names the film's key id and carries its rights model, with
 // dates computed when it was issued; unknown key ids get no licence.
 TEST_F(LicenceServiceTest, SignedLicenceVerifiesWithThePublishedKey) {
-#ifndef KOVAL_SERVICE_HAVE_MEDIA
-    GTEST_SKIP() << "built without the media layer";
-#else
     service::Catalogue catalogue;
     ASSERT_TRUE(service::Catalogue::Parse(SmallCatalogueJson(), catalogue));
     service::ServiceOptions o;
@@ -114,6 +163,10 @@ TEST_F(LicenceServiceTest, SignedLicenceVerifiesWithThePublishedKey) {
         SCOPED_TRACE(t.value(QStringLiteral("vti_id")).toString().toStdString());
         if (t.value(QStringLiteral("rights")).toString() == QLatin1String("trailer")) {
             EXPECT_TRUE(url.isEmpty());
+            const QString vti = t.value(QStringLiteral("vti_id")).toString();
+            ExpectFilm(Path(QStringLiteral("service/films/%1.wmv").arg(vti)),
+                       Path(QStringLiteral("service/clear/%1.wmv").arg(vti)), *catalogue.Find(vti),
+                       QString(), QString(), QByteArray());
             continue;
         }
         const int64_t before = QDateTime::currentSecsSinceEpoch();
@@ -143,16 +196,26 @@ TEST_F(LicenceServiceTest, SignedLicenceVerifiesWithThePublishedKey) {
                 EXPECT_EQ(d.rights[action][i].dates, model.rights[action][i].dates);
             }
         }
-        // A licence altered in transit no longer verifies.
-        QByteArray altered = QByteArray::fromStdString(r->body);
-        altered.replace(d.keyId.toLatin1(), QByteArray(d.keyId.size(), '0'));
+        // The film names this licence and plays with its key: its data packets
+        // decrypt to those of ffmpeg's clear film.
+        const QString vti = t.value(QStringLiteral("vti_id")).toString();
+        ExpectFilm(Path(QStringLiteral("service/films/%1.wmv").arg(vti)),
+                   Path(QStringLiteral("service/clear/%1.wmv").arg(vti)), *c, d.keyId, url,
+                   d.contentKey);
+
+        // A licence whose text was altered in transit no longer verifies.
+        QJsonObject envelope = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object();
+        QByteArray text =
+            QByteArray::fromBase64(envelope.value(QStringLiteral("licence")).toString().toLatin1());
+        ASSERT_TRUE(text.contains(d.keyId.toLatin1()));
+        text.replace(d.keyId.toLatin1(), QByteArray(d.keyId.size(), '0'));
+        envelope[QStringLiteral("licence")] = QString::fromLatin1(text.toBase64());
         media::LicenceDocument ignored;
-        EXPECT_FALSE(media::ParseLicence(altered, publicKey, ignored));
+        EXPECT_FALSE(media::ParseLicence(QJsonDocument(envelope).toJson(), publicKey, ignored));
         ++licensed;
     }
     EXPECT_EQ(licensed, 2);
     auto unknown = Get(client, "/licence.do?kid=0123456789ABCDEF0123456789ABCDEF");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 404);
-#endif
 }

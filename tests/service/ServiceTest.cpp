@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -325,7 +326,7 @@ TEST_F(ServiceTest, PagesAndCatalogue) {
         const bool trailer =
             o.value(QStringLiteral("rights")).toString() == QLatin1String("trailer");
         const QString licence = o.value(QStringLiteral("licence_url")).toString();
-        if (trailer || !service::LicenceIssuer::Available()) {
+        if (trailer) {
             EXPECT_TRUE(licence.isEmpty());
         } else {
             EXPECT_TRUE(licence.startsWith(m_service->Service().BaseUrl()));
@@ -344,7 +345,11 @@ TEST_F(ServiceTest, PartnerFile) {
     EXPECT_EQ(c.word, QLatin1String("KOVAL"));
     EXPECT_EQ(c.domains.size(), 4);
     const QByteArray ini = ReadAll(Path(QStringLiteral("service/partner.ini")));
-    EXPECT_EQ(ini.contains("LicenceKey="), service::LicenceIssuer::Available());
+    const QByteArray publicKey = QByteArray::fromBase64(
+        QSettings(Path(QStringLiteral("service/partner.ini")), QSettings::IniFormat)
+            .value(QStringLiteral("Partner/LicenceKey"))
+            .toByteArray());
+    EXPECT_EQ(publicKey.size(), 32) << ini.toStdString();
 }
 
 class ServiceUpdateTest : public ServiceTest {

@@ -14,11 +14,14 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <atomic>
+#include <thread>
 
 #include "app/base/PartnerConfig.h"
 #include "service/LicenceIssuer.h"
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -420,4 +423,35 @@ TEST_F(ServiceFolderTest, NoWritesOutsideItsFolder) {
     for (const QString& f : snapshot() - before)
         EXPECT_TRUE(f.startsWith(folder + QLatin1Char('/')) || f == folder) << f.toStdString();
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/reports.jsonl")));
+}
+
+class ServiceRateTest : public ServiceTest {
+protected:
+    service::ServiceOptions Options() override {
+        service::ServiceOptions o = ServiceTest::Options();
+        o.rate = 64 * 1024;
+        return o;
+    }
+};
+
+// A throttled transfer still gives the exact bytes, and a service stopped in the
+// middle of one ends without waiting for it.
+TEST_F(ServiceRateTest, ThrottledFilesAreExactAndStopEndsThem) {
+    auto client = m_service->Client();
+    auto r = Get(client, "/films/501.wmv", {{"Range", "bytes=1000-70999"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(QByteArray::fromStdString(r->body), ReadAll(Film("501.wmv")).mid(1000, 70000));
+
+    std::atomic<bool> first{false};
+    std::thread reader([&] {
+        auto c = m_service->Client();
+        c.Get("/films/501.wmv", [&](const char*, size_t) {
+            first = true;
+            return true;
+        });
+    });
+    ASSERT_TRUE(WaitUntil([&] { return first.load(); }));
+    m_service.reset();  // stops the service with the transfer still running
+    reader.join();
 }

@@ -377,6 +377,7 @@ bool FilmLibrary::Prepare(const QString& base, const std::function<void(const QS
     bool newKeys = false;
     for (const CatalogueTitle& t : m_catalogue.Titles()) {
         FilmFiles& files = m_films[t.vtiId];
+        files.vtiId = t.vtiId;
         if (!t.Protected()) {
             files.keyId.clear();
             files.key.clear();

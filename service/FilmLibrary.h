@@ -16,6 +16,7 @@
 namespace service {
 
 struct FilmFiles {
+    QString vtiId;
     QString film;       // packaged film
     QString subtitles;  // SAMI
     QString poster;     // JPEG

@@ -110,10 +110,15 @@ bool KovalService::Start(const std::function<void(const QString&)>& progress, QS
     };
     if (d->options.folder.isEmpty()) return fail(QStringLiteral("no folder given"));
     d->options.folder = QDir(d->options.folder).absolutePath();
-    if (!QDir().mkpath(d->options.folder))
-        return fail(QStringLiteral("cannot create %1").arg(d->options.folder));
-    QFile::setPermissions(d->options.folder,
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // A folder made here is private to the user; an existing one keeps its modes.
+    if (!QFileInfo::exists(d->options.folder)) {
+        if (!QDir().mkpath(d->options.folder))
+            return fail(QStringLiteral("cannot create %1").arg(d->options.folder));
+        QFile::setPermissions(d->options.folder,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    if (!QFileInfo(d->options.folder).isDir())
+        return fail(QStringLiteral("%1 is not a folder").arg(d->options.folder));
     if (d->options.port < 0 || d->options.port > 65535) return fail(QStringLiteral("bad port"));
     if (d->options.port == 0) {
         d->port = d->server.bind_to_any_port(kHost);
@@ -265,9 +270,7 @@ void KovalService::Impl::Routes() {
         const QString kid = Param(req, "kid");
         if (!PlainId(kid)) return Text(res, 400, QStringLiteral("kid missing or malformed"));
         const FilmFiles* f = films.FindByKeyId(kid);
-        const CatalogueTitle* t = nullptr;
-        for (const CatalogueTitle& c : catalogue.Titles())
-            if (films.Find(c.vtiId) == f) t = &c;
+        const CatalogueTitle* t = f ? catalogue.Find(f->vtiId) : nullptr;
         if (!f || !t) return Text(res, 404, QStringLiteral("unknown key id"));
         const QByteArray licence =
             issuer.Issue(*t, f->keyId, f->key, QDateTime::currentSecsSinceEpoch());

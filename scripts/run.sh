@@ -180,25 +180,41 @@ else
     vhi=""
     licence=""
     rights=""
+    days=0
+    count=0
     name=$title
     if line=$(curl -fsS "$service_url/catalogue.txt" 2>/dev/null | awk -F'\t' -v t="$title" '$1 == t'); [ -n "$line" ]; then
-        IFS=$'\t' read -r _ vhi rights licence name <<<"$line"
+        IFS=$'\t' read -r _ vhi rights days count licence name <<<"$line"
     fi
+    case "$rights" in
+        unlimited) allows="unlimited plays and transfers" ;;
+        rental) allows="plays for $days days from now" ;;
+        rental-expired) allows="nothing: a rental that has already ended" ;;
+        plays) allows="$count plays" ;;
+        first-use) allows="plays for 31 days from the first use" ;;
+        transfer) allows="unlimited plays, $count transfer(s) to a device" ;;
+        trailer) allows="anything: the trailer is not protected" ;;
+        *) allows="what the service's licence says" ;;
+    esac
     xml=$state/title-$title.xml
     curl -fsS "$service_url/GetXmlVodTitle.do?vtiId=$title" -o "$xml" ||
         { echo "run.sh: the service has no title XML for $title" >&2; exit 1; }
     say "Ordering \"$name\" (vti_id $title, vhi_id ${vhi:-none}, rights: ${rights:-unknown})"
     "$bin/tavctl" add "$title" "$vhi" "$xml"
     say "Following the download"
-    "$bin/tavctl" watch "$title"
+    if ! "$bin/tavctl" watch "$title"; then
+        say "The download did not complete (see $log)"
+    fi
     if [ -n "$licence" ]; then
         say "Acquiring the licence from $licence"
-        "$bin/tavctl" licence "$title" "$licence" || missing "the licence could not be acquired (see $log)"
-    else
-        say "No licence needed (${rights:-unprotected})"
+        "$bin/tavctl" licence "$title" "$licence" || say "The licence could not be acquired (see $log)"
     fi
     say "The library now holds:"
-    "$bin/tavctl" list
+    "$bin/tavctl" list || true
+    film=$("$bin/tavctl" list --json 2>/dev/null | awk -v t="$title" '
+        /"film": /   { f = $0; sub(/.*"film": "/, "", f); sub(/",?[[:space:]]*$/, "", f) }
+        /"vti_id": / { v = $0; sub(/.*"vti_id": "/, "", v); sub(/",?[[:space:]]*$/, "", v); if (v == t) { print f; exit } }')
+    say "The film is ${film:-not in the library}; its licence allows $allows."
 fi
 
 if [ "$once" = 1 ]; then

@@ -125,8 +125,13 @@ QByteArray ServiceDocuments::CatalogueText(const QString& base, const Catalogue&
     for (const CatalogueTitle& t : c.Titles()) {
         QString title = t.title;
         title.replace(QLatin1Char('\t'), QLatin1Char(' '));
-        out += QStringList{t.vtiId, t.vhiId, Catalogue::RightsName(t.rights),
-                           LicenceUrl(base, keyIds.value(t.vtiId)), title}
+        out += QStringList{t.vtiId,
+                           t.vhiId,
+                           Catalogue::RightsName(t.rights),
+                           QString::number(t.days),
+                           QString::number(t.count),
+                           LicenceUrl(base, keyIds.value(t.vtiId)),
+                           title}
                    .join(QLatin1Char('\t')) +
                QLatin1Char('\n');
     }

@@ -33,7 +33,7 @@ public:
                                 const QString& partner);
     // The catalogue as JSON; `keyIds` maps vti_id to the film's key id.
     // The catalogue as tab-separated lines for scripts: vti_id, vhi_id, rights,
-    // licence_url, title.
+    // days, count, licence_url, title.
     static QByteArray CatalogueText(const QString& base, const Catalogue& c,
                                     const QMap<QString, QString>& keyIds);
     static QByteArray CatalogueJson(const QString& base, const Catalogue& c,

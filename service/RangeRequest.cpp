@@ -20,11 +20,11 @@ RangeRequest RangeRequest::Parse(const std::string& header, uint64_t size) {
     RangeRequest whole;
     static const std::string kUnit = "bytes=";
     if (header.compare(0, kUnit.size(), kUnit) != 0) return whole;
-    const std::string spec = header.substr(kUnit.size());
-    if (spec.find(',') != std::string::npos) return whole;
-    const auto dash = spec.find('-');
+    const std::string value = header.substr(kUnit.size());
+    if (value.find(',') != std::string::npos) return whole;
+    const auto dash = value.find('-');
     if (dash == std::string::npos) return whole;
-    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    const std::string a = value.substr(0, dash), b = value.substr(dash + 1);
     RangeRequest r;
     r.kind = Kind::Partial;
     if (a.empty()) {

@@ -61,8 +61,7 @@ CCoExpose::~CCoExpose() {
     for (const QString& client : clients) ReleaseClient(client);
 }
 
-bool CCoExpose::Export() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+bool CCoExpose::Export(QDBusConnection bus) {
     if (!bus.isConnected()) return false;
     if (!m_watcher) {
         m_watcher = new QDBusServiceWatcher(QString(), bus,

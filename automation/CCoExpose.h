@@ -4,6 +4,7 @@
 // members and their dispatch identifiers in KOVAL.ICoExpose.xml). It keeps only
 // the safety-options word of each client connection; every call works on the
 // download manager and the library model.
+#include <QDBusConnection>
 #include <QDBusContext>
 #include <QHash>
 #include <QObject>
@@ -60,8 +61,8 @@ public:
     void SetManager(CDM* manager) { m_dm = manager; }
     void SetModel(CLibraryModel* model) { m_model = model; }
 
-    // Exports the object (with its adaptor) on the session bus; false on failure.
-    bool Export();
+    // Exports the object (with its adaptor) on a bus; false on failure.
+    bool Export(QDBusConnection bus = QDBusConnection::sessionBus());
     // Client connections that hold a lock of the module.
     int ClientCount() const { return static_cast<int>(m_clients.size()); }
 

@@ -32,8 +32,8 @@ void CLibraryBus::SetLanguageReaders(LanguageReader movie, LanguageReader sami) 
     m_languages.clear();
 }
 
-bool CLibraryBus::Export() {
-    return QDBusConnection::sessionBus().registerObject(
+bool CLibraryBus::Export(QDBusConnection bus) {
+    return bus.registerObject(
         QLatin1String(kPath), this,
         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
 }

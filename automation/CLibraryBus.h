@@ -2,6 +2,7 @@
 // The library as the program sees it, read-only on the bus: object /Library,
 // interface KOVAL.Library, Items() as a JSON array (one object per film) and the
 // signal ItemChanged(vti_id, json) whenever a film's row would be drawn again.
+#include <QDBusConnection>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -22,7 +23,7 @@ public:
 
     explicit CLibraryBus(CLibraryModel& model, QObject* parent = nullptr);
     void SetLanguageReaders(LanguageReader movie, LanguageReader sami);
-    bool Export();
+    bool Export(QDBusConnection bus = QDBusConnection::sessionBus());
 
     QJsonObject ItemObject(const ItemStruct& item);
 

@@ -35,13 +35,19 @@ public:
         return v == f->second.values.end() ? QString() : v->second;
     }
     QString GetFile(const QString& id, int n) override { return films[id].files.value(n); }
-    int GetFileCount(const QString& id) override { return static_cast<int>(films[id].sizes.size()); }
+    int GetFileCount(const QString& id) override {
+        return static_cast<int>(films[id].sizes.size());
+    }
     int64_t GetFileSize(const QString& id, int n) override {
         const auto& s = films[id].sizes;
         return n < static_cast<int>(s.size()) ? s[static_cast<size_t>(n)] : -1;
     }
-    QString GetLocalPath(const QString& id) override { return GetDownloadValue(id, listkey::LocalPath); }
-    QString GetDownloadDir(const QString& id) override { return GetLocalPath(id) + QLatin1Char('/') + GetDownloadValue(id, listkey::Title); }
+    QString GetLocalPath(const QString& id) override {
+        return GetDownloadValue(id, listkey::LocalPath);
+    }
+    QString GetDownloadDir(const QString& id) override {
+        return GetLocalPath(id) + QLatin1Char('/') + GetDownloadValue(id, listkey::Title);
+    }
     float GetProgress(const QString& id) override {
         if (!current.isEmpty() && id == current) return liveProgress;
         return films[id].progress;
@@ -61,9 +67,9 @@ public:
     }
 
     // A film of `mib` MiB in three files, under folder, bought at date.
-    void AddFilm(const QString& id, const QString& title, int64_t mib, float progress, int64_t date = 1,
-                 const QString& folder = QStringLiteral("/films"), const QString& vhi = QStringLiteral("V"),
-                 bool adult = false) {
+    void AddFilm(const QString& id, const QString& title, int64_t mib, float progress,
+                 int64_t date = 1, const QString& folder = QStringLiteral("/films"),
+                 const QString& vhi = QStringLiteral("V"), bool adult = false) {
         FakeFilm& f = films[id];
         f.values = {{listkey::Title, title},
                     {listkey::Date, QString::number(date)},
@@ -92,11 +98,15 @@ public:
 
 class RecordingView : public IMainWindowView {
 public:
-    void ShowWindow(bool adult, bool) override { shown << (adult ? QStringLiteral("adult") : QStringLiteral("videos")); }
+    void ShowWindow(bool adult, bool) override {
+        shown << (adult ? QStringLiteral("adult") : QStringLiteral("videos"));
+    }
     void HideWindow() override { ++hides; }
     void PausePlayer() override {}
     void ClosePages() override { ++closes; }
-    void ShowBalloon(const QString& title, const QString& text) override { balloons << QStringList{title, text}; }
+    void ShowBalloon(const QString& title, const QString& text) override {
+        balloons << QStringList{title, text};
+    }
     void RedrawRow(const QString& id) override { redraws << id; }
     void AddRow(const QString& id) override { added << id; }
     void UpdateTotals() override {}

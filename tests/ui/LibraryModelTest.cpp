@@ -32,9 +32,10 @@ protected:
 };
 
 TEST_F(LibraryModelTest, LoadItemsReadsTheListAndStartsWhatEachFilmNeeds) {
-    dm.AddFilm(QStringLiteral("NEW"), QStringLiteral("New"), 10, 0, 30, QStringLiteral("/films"), QStringLiteral("V3"));
-    dm.AddFilm(QStringLiteral("DONE"), QStringLiteral("Done"), 200, 100, 20, QStringLiteral("/films"), QStringLiteral("V2"),
-               true);
+    dm.AddFilm(QStringLiteral("NEW"), QStringLiteral("New"), 10, 0, 30, QStringLiteral("/films"),
+               QStringLiteral("V3"));
+    dm.AddFilm(QStringLiteral("DONE"), QStringLiteral("Done"), 200, 100, 20,
+               QStringLiteral("/films"), QStringLiteral("V2"), true);
     dm.AddFilm(QStringLiteral("CUR"), QStringLiteral("Cur"), 50, 0, 10);
     dm.current = QStringLiteral("CUR");
     dm.playable = true;
@@ -61,8 +62,10 @@ TEST_F(LibraryModelTest, LoadItemsReadsTheListAndStartsWhatEachFilmNeeds) {
 }
 
 TEST_F(LibraryModelTest, AFinishedFilmIsReportedOnceWithOneBalloon) {
-    dm.AddFilm(QStringLiteral("A"), QStringLiteral("Alpha"), 10, 0, 1, QStringLiteral("/f"), QStringLiteral("777"));
-    dm.AddFilm(QStringLiteral("X"), QStringLiteral("Xxx"), 10, 0, 2, QStringLiteral("/f"), QStringLiteral("778"), true);
+    dm.AddFilm(QStringLiteral("A"), QStringLiteral("Alpha"), 10, 0, 1, QStringLiteral("/f"),
+               QStringLiteral("777"));
+    dm.AddFilm(QStringLiteral("X"), QStringLiteral("Xxx"), 10, 0, 2, QStringLiteral("/f"),
+               QStringLiteral("778"), true);
     dm.AddFilm(QStringLiteral("B"), QStringLiteral("Beta"), 10, 0, 3);
     model.LoadItems();
     dm.current = QStringLiteral("A");
@@ -74,10 +77,13 @@ TEST_F(LibraryModelTest, AFinishedFilmIsReportedOnceWithOneBalloon) {
     dm.films[QStringLiteral("A")].progress = 100;
     dm.current = QStringLiteral("X");
     Ticks(3);
-    ASSERT_EQ(reports, QStringList{QStringLiteral("http://127.0.0.1:8180/logVodDownloadEndDate.do?vhi_id=777")});
+    ASSERT_EQ(
+        reports,
+        QStringList{QStringLiteral("http://127.0.0.1:8180/logVodDownloadEndDate.do?vhi_id=777")});
     ASSERT_EQ(view.balloons.size(), 1);
     EXPECT_EQ(view.balloons[0][0], UiString(102));
-    EXPECT_EQ(view.balloons[0][1], QStringLiteral(u"Téléchargement de «\u00a0Alpha\u00a0» terminé"));
+    EXPECT_EQ(view.balloons[0][1],
+              QStringLiteral(u"Téléchargement de «\u00a0Alpha\u00a0» terminé"));
 
     // Back to the finished film and away again (a repeated start): no second report.
     dm.films[QStringLiteral("X")].progress = 100;
@@ -150,7 +156,8 @@ TEST_F(LibraryModelTest, AFilmStoppedForLackOfSpaceRestartsOnceItsVolumeHasRoom)
         EXPECT_EQ(tests.size(), c.restarted) << c.freeMiB;
         for (const QString& id : {QStringLiteral("A"), QStringLiteral("B")}) {
             const bool restarted = tests.contains(QStringLiteral("test:") + id);
-            EXPECT_EQ(m.Find(id)->error, restarted ? 0 : kErrNoDiskSpace) << c.freeMiB << id.toStdString();
+            EXPECT_EQ(m.Find(id)->error, restarted ? 0 : kErrNoDiskSpace)
+                << c.freeMiB << id.toStdString();
             EXPECT_EQ(m.Find(id)->initialising, restarted ? 1 : 0);
         }
         // A restarted film no longer waits for space: the next tick leaves it alone.
@@ -195,7 +202,8 @@ TEST_F(LibraryModelTest, BalloonTextCutAndRemainingTime) {
         QString in, out;
     } cuts[] = {
         {QString(255, QLatin1Char('y')), QString(255, QLatin1Char('y'))},
-        {line + QLatin1Char('\n') + line + QLatin1Char('\n') + line, line + QLatin1Char('\n') + line + QStringLiteral("\n...")},
+        {line + QLatin1Char('\n') + line + QLatin1Char('\n') + line,
+         line + QLatin1Char('\n') + line + QStringLiteral("\n...")},
         {QString(256, QLatin1Char('z')), QString(250, QLatin1Char('z')) + QStringLiteral("\n...")},
     };
     for (const auto& c : cuts) EXPECT_EQ(CLibraryModel::CutBalloonText(c.in), c.out);
@@ -203,8 +211,10 @@ TEST_F(LibraryModelTest, BalloonTextCutAndRemainingTime) {
     const struct {
         int64_t seconds;
         const char* text;
-    } spans[] = {{5, " 05 s"}, {65, " 01 m 05 s"}, {3600, " 01 h 00 m 00 s"}, {90061, " 01 h 01 m 01 s"}};
-    for (const auto& s : spans) EXPECT_EQ(CLibraryModel::FormatRemaining(s.seconds), QLatin1String(s.text)) << s.seconds;
+    } spans[] = {
+        {5, " 05 s"}, {65, " 01 m 05 s"}, {3600, " 01 h 00 m 00 s"}, {90061, " 01 h 01 m 01 s"}};
+    for (const auto& s : spans)
+        EXPECT_EQ(CLibraryModel::FormatRemaining(s.seconds), QLatin1String(s.text)) << s.seconds;
 }
 
 TEST_F(LibraryModelTest, DownloadStateEvents) {

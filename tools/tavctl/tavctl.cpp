@@ -207,7 +207,11 @@ public:
             const QString id = item.value(QStringLiteral("vti_id")).toString();
             if (!only.isEmpty() && id != only) continue;
             if (Done(item)) {
-                if (!only.isEmpty()) Show(item);
+                // A film named on the command line is shown, and its failure is the answer.
+                if (!only.isEmpty()) {
+                    Show(item);
+                    m_failed = item.value(QStringLiteral("error")).toInt() > 0;
+                }
                 continue;
             }
             m_followed.insert(id, item);

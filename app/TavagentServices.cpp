@@ -5,13 +5,20 @@
 #include <QDBusConnectionInterface>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QThreadPool>
 #include <cstdio>
 
+#include "app/OldboyRefresh.h"
 #include "app/Registration.h"
 #include "app/base/Log.h"
 #include "app/base/cSimpleException.h"
 #include "automation/CCoExpose.h"
 #include "automation/CLibraryBus.h"
+#include "automation/ItemFromXml.h"
+#ifdef KOVAL_HAVE_LICENCE_ACQUISITION
+#include "automation/GetLicenseFromURL.h"
+#endif
+#include "online/CNetAccess.h"
 #include "store/CDM.h"
 #include "ui/core/CDMLibraryManager.h"
 #include "ui/core/CLibraryModel.h"
@@ -82,16 +89,33 @@ bool TavagentServices::HasIncompleteDownload() {
     return false;
 }
 
+void TavagentServices::RefreshAllItems() {
+    if (m_manager) RefreshItemsFromService(*m_manager);
+}
+
 void TavagentServices::CreateModel() {
     if (m_model || !m_manager) return;
     m_libraryManager = std::make_unique<CDMLibraryManager>(*m_manager);
     m_view = std::make_unique<HeadlessView>();
     m_model = std::make_unique<CLibraryModel>(*m_libraryManager, *m_view);
+    // The download-end report is fire-and-forget: sent off the main thread.
+    m_model->SetReporter([](const QString& url) {
+        QThreadPool::globalInstance()->start([url] { CNetAccess::Ping(url); });
+    });
 }
 
 bool TavagentServices::RegisterAutomation() {
     CreateModel();
     AutomationHooks hooks;
+    hooks.itemFromXml = [this](const QString& id, const QString* vhi, const QString& xml) {
+        if (!m_manager) return -1;
+        return ItemFromXml(*m_manager, id, vhi ? std::optional<QString>(*vhi) : std::nullopt, xml);
+    };
+#ifdef KOVAL_HAVE_LICENCE_ACQUISITION
+    hooks.getLicenseFromUrl = [this](const QString& id, const QString& url) {
+        return m_manager && GetLicenseFromURL(*m_manager, id, url);
+    };
+#endif
     hooks.lockModule = [this] {
         if (m_module) m_module->Lock();
     };

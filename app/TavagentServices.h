@@ -29,7 +29,7 @@ public:
     bool IsManagerInitialized() override;
     void InitializeManager() override;
     bool HasIncompleteDownload() override;
-    void RefreshAllItems() override {}
+    void RefreshAllItems() override;
     int Individualize() override { return -1; }
     int CheckForUpdate() override { return 1; }
     bool RegisterAutomation() override;

@@ -253,6 +253,14 @@ HttpResult HttpSession::Get(const QString& url, const QList<QByteArray>& headers
     return result;
 }
 
+void HttpSession::SetTimeouts(std::chrono::milliseconds connect, std::chrono::seconds stall) {
+    if (!d->easy) return;
+    curl_easy_setopt(d->easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(1, connect.count())));
+    curl_easy_setopt(d->easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<int64_t>(1, stall.count())));
+}
+
 void HttpSession::SetStallTimeout(std::chrono::seconds timeout) {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     g_stallTimeout = std::max(timeout, std::chrono::seconds(1));

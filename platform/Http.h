@@ -70,6 +70,10 @@ public:
     HttpResult Get(const QString& url, const QList<QByteArray>& headers,
                    const HttpHandlers& handlers);
 
+    // Replaces this session's time-outs for its later requests: the time allowed to
+    // connect, and the time without any byte received (whole seconds, at least 1).
+    void SetTimeouts(std::chrono::milliseconds connect, std::chrono::seconds stall);
+
     // Time without any byte received after which a request fails as timed out
     // (60 s unless set; whole seconds, at least 1). Applies to sessions made later.
     static void SetStallTimeout(std::chrono::seconds timeout);

@@ -110,6 +110,9 @@ public:
     std::shared_ptr<NotifyTarget> NotificationTarget() const { return m_window->Target(); }
     // Workers started and not yet reported ended.
     size_t WorkerCount() const { return m_workers.size(); }
+    // Counts a worker that another subsystem started (the recommendations job), so
+    // that the exit wait covers it; the worker reports its end with notice 9.
+    void AdoptWorker(const std::shared_ptr<WorkerThread>& worker) { AddWorker(worker); }
 
     // Worker notices (main thread).
     void OnDownloadCompleted() override;

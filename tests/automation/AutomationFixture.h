@@ -7,12 +7,12 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QProcess>
-#include <QRegularExpression>
 #include <memory>
 
 #include "app/base/WorkerNotice.h"
 #include "automation/CCoExpose.h"
 #include "automation/CLibraryBus.h"
+#include "automation/ItemFromXml.h"
 #include "store/CDM.h"
 #include "store/DownloadListKeys.h"
 #include "tests/support/FaultServer.h"
@@ -58,7 +58,7 @@ protected:
 
         AutomationHooks hooks;
         hooks.itemFromXml = [this](const QString& id, const QString* vhi, const QString& xml) {
-            return FillFromXml(id, vhi, xml);
+            return ItemFromXml(*dm, id, vhi ? std::optional<QString>(*vhi) : std::nullopt, xml);
         };
         hooks.onNewLicense = [this](const QString& id) {
             newLicences << id;
@@ -94,28 +94,6 @@ protected:
         TestEnv::TearDown();
     }
 
-    // A stand-in for the title XML reader: the same result codes, the record's
-    // poster, film and subtitles on the loopback server, the title.
-    int FillFromXml(const QString& id, const QString* vhi, const QString& xml) {
-        if (!xml.trimmed().startsWith(QLatin1Char('<'))) return 1;
-        if (!xml.contains(QLatin1String("<vod_title"))) return 2;
-        const auto tag = [&](const char* name) {
-            const auto m =
-                QRegularExpression(QStringLiteral("<%1>([^<]*)</%1>").arg(QLatin1String(name)))
-                    .match(xml);
-            return m.hasMatch() ? m.captured(1) : QString();
-        };
-        const QString film = tag("movieurl");
-        if (film.isEmpty()) return 3;
-        dm->AddFile(id, 0, tag("imgurl"));
-        dm->AddFile(id, 1, film);
-        dm->AddFile(id, 2, QString(film).replace(QLatin1String(".wmv"), QLatin1String("_SMI.smi")));
-        if (vhi) dm->SetDownloadValue(id, listkey::Vhi_id, *vhi);
-        const QString title = tag("title");
-        if (title.isEmpty()) return 4;
-        dm->SetDownloadValue(id, listkey::Title, title);
-        return 0;
-    }
     QString OrderXml(const char* id, const QString& title = QStringLiteral("Film")) const {
         const std::string base = std::string("/") + id;
         return QStringLiteral(

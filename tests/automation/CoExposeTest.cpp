@@ -109,6 +109,9 @@ TEST_F(CoExposeTest, AddDownResultCodesAndWhatTheyLeave) {
     const Case cases[] = {
         {"N1", QStringLiteral("not xml at all"), 1, "[addDown]No vod_item found in xml structure",
          false},
+        // Megabytes that never close their elements.
+        {"N6", QStringLiteral("<vod_title><title>") + QString(3 << 20, QLatin1Char('x')), 1,
+         "[addDown]No vod_item found in xml structure", false},
         {"N2", QStringLiteral("<vod_item/>"), 2,
          "[addDown]Parser error... xml dump : '<vod_item/>'", false},
         {"N3", QStringLiteral("<vod_title><title>T</title></vod_title>"), 3,

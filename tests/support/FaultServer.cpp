@@ -326,6 +326,28 @@ bool FaultServer::Answer(int fd, const Request& request) {
         return SendText(fd, head + "\r\n" + body);
     }
 
+    if (route.body) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+        if (!route.noLength)
+            head += "Content-Length: " +
+                    (route.contentLength.empty() ? std::to_string(route.body->size())
+                                                 : route.contentLength) +
+                    "\r\n";
+        if (!SendText(fd, head + "\r\n")) return false;
+        // A throttled body goes out in small pieces, one every 1/20 s at most.
+        const size_t piece =
+            route.bytesPerSecond > 0
+                ? static_cast<size_t>(std::clamp<int64_t>(route.bytesPerSecond / 20, 1, 65536))
+                : route.body->size();
+        for (size_t sent = 0; sent < route.body->size(); sent += piece) {
+            if (sent > 0) Wait(static_cast<int>(piece * 1000 / route.bytesPerSecond) + 1);
+            if (m_stopping) return false;
+            const size_t n = std::min(piece, route.body->size() - sent);
+            if (!SendAll(fd, route.body->data() + sent, n)) return false;
+        }
+        return route.contentLength.empty() && !route.noLength;
+    }
+
     const std::string rangeHeader = request.Header("range");
     const bool honour = route.ranges == Ranges::Honour ||
                         (route.ranges == Ranges::ProbeOnly && rangeHeader == "bytes=0-0");
@@ -344,8 +366,12 @@ bool FaultServer::Answer(int fd, const Request& request) {
         head = "HTTP/1.1 200 OK\r\n";
     }
     const int64_t length = last - first + 1;
-    head += "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nContent-Length: " +
-            std::to_string(length) + "\r\n\r\n";
+    head += "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n";
+    if (!route.noLength)
+        head += "Content-Length: " +
+                (route.contentLength.empty() ? std::to_string(length) : route.contentLength) +
+                "\r\n";
+    head += "\r\n";
     if (!SendText(fd, head)) return false;
 
     // A throttled body goes in pieces of about 1/20 s, each sent when its time has come.
@@ -378,7 +404,7 @@ bool FaultServer::Answer(int fd, const Request& request) {
         if (!SendAll(fd, chunk.data(), static_cast<size_t>(n))) return false;
         sent += n;
     }
-    return true;
+    return route.contentLength.empty() && !route.noLength;
 }
 
 uint8_t FaultServer::PatternByte(int64_t offset) {

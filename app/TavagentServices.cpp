@@ -67,6 +67,10 @@ void TavagentServices::CreateManager() {
     m_manager = std::make_unique<CDM>();
 }
 
+int TavagentServices::Individualize() {
+    return m_manager ? m_manager->Individualize() : -1;
+}
+
 void TavagentServices::DeleteManager() {
     if (m_coExpose) m_coExpose->SetManager(nullptr);
     if (m_manager) m_manager->SetListener(nullptr);

@@ -30,7 +30,7 @@ public:
     void InitializeManager() override;
     bool HasIncompleteDownload() override;
     void RefreshAllItems() override;
-    int Individualize() override { return -1; }
+    int Individualize() override;
     int CheckForUpdate() override { return 1; }
     bool RegisterAutomation() override;
     void RevokeAutomation() override;

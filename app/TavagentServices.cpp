@@ -65,6 +65,10 @@ void TavagentServices::ShowFatalMessage(const QString& text, const QString& capt
 
 void TavagentServices::CreateManager() {
     m_manager = std::make_unique<CDM>();
+#ifdef KOVAL_HAVE_LICENCE_ACQUISITION
+    // A licence that arrives has the film's licence state read again.
+    SetLicenceRefresh([](CDM& manager, const QString& id) { manager.RefreshLicense(id, false); });
+#endif
 }
 
 int TavagentServices::Individualize() {
@@ -120,6 +124,10 @@ bool TavagentServices::RegisterAutomation() {
         return m_manager && GetLicenseFromURL(*m_manager, id, url);
     };
 #endif
+    hooks.onNewLicense = [this](const QString& id) {
+        return m_manager ? m_manager->OnNewLicense(id) : -1;
+    };
+    hooks.diagnostic = [this] { return m_manager ? m_manager->GetPlatformReport() : QString(); };
     hooks.lockModule = [this] {
         if (m_module) m_module->Lock();
     };
@@ -130,6 +138,17 @@ bool TavagentServices::RegisterAutomation() {
     bool ok = m_coExpose->Export();
     if (m_model) {
         m_library = std::make_unique<CLibraryBus>(*m_model);
+        m_library->SetLanguageReaders(
+            [](const QString& path) {
+                QStringList list;
+                CDM::GetMovieLanguages(path, list);
+                return list;
+            },
+            [](const QString& path) {
+                QStringList list;
+                CDM::GetSAMILanguages(path, list);
+                return list;
+            });
         ok &= m_library->Export();
     }
     if (!ok) Log("Unable to export the automation objects on the session bus");

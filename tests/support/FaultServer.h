@@ -51,6 +51,9 @@ public:
         std::string contentLength = {};
         // No Content-Length at all: the body ends when the connection closes.
         bool noLength = false;
+        // When not empty: these bytes instead of the generated pattern (size: their
+        // length), with ranges and faults as for the pattern.
+        std::string content = {};
     };
 
     // One request as received.

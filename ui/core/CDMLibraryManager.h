@@ -1,7 +1,5 @@
 #pragma once
 // The library model's view of the program's download manager.
-#include <functional>
-
 #include "store/CDM.h"
 #include "ui/core/ILibraryManager.h"
 
@@ -15,7 +13,7 @@ public:
     int LastCode() const override { return m_dm.LastCode(); }
     int Speed() const override { return m_dm.Speed(); }
     int TimeLeft() const override { return m_dm.TimeLeft(); }
-    bool IsPlayableWhileDownloading() override;
+    bool IsPlayableWhileDownloading() override { return m_dm.IsPlayableWhileDownloading(); }
 
     QStringList ItemIds() override;
     QString GetDownloadValue(const QString& id, const QString& key) override {
@@ -32,7 +30,9 @@ public:
         return m_dm.StartDownload(id, resume);
     }
     int TestDownload(const QString& id) override { return m_dm.TestDownload(id); }
-    int RefreshLicense(const QString& id, bool withHeader) override;
+    int RefreshLicense(const QString& id, bool withHeader) override {
+        return m_dm.RefreshLicense(id, withHeader);
+    }
 
     CDM& Manager() { return m_dm; }
 

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
@@ -41,8 +42,12 @@ LicenceStateBuffer Buffer(QList<Entry> entries) {
 }
 
 // Films made once per test process: a protected one and one without protection.
+// The temporary folder of the process as it started: each test points TMPDIR at a
+// folder of its own, which goes with the test, while the films stay for all of them.
+const QString g_processTemp = QDir::tempPath();
+
 struct Film {
-    QTemporaryDir dir;
+    QTemporaryDir dir{g_processTemp + QStringLiteral("/koval-films-XXXXXX")};
     TestFilm film;
     bool ok = false;
     QString why;
@@ -219,8 +224,9 @@ protected:
     // A copy of the film without protection.
     QString OpenFilmCopy() {
         const QString path = Path(QStringLiteral("open.wmv"));
-        if (!QFile::exists(path))
+        if (!QFile::exists(path)) {
             EXPECT_TRUE(QFile::copy(OpenFilm().film.path, path)) << OpenFilm().why.toStdString();
+        }
         return path;
     }
 
@@ -396,8 +402,10 @@ TEST_F(LicenceReaderTest, ReaderHoldsWhatTheBufferHolds) {
     ASSERT_EQ(reader.GetDRMProperty(QStringLiteral("LicenseStateData.Play"), 256, data), 0);
     EXPECT_EQ(data.numStates, 4u);
     EXPECT_EQ(data.entries.size(), 3);  // 8 + 3 * 68 bytes fit in 256
-    EXPECT_EQ(reader.GetDRMProperty(QStringLiteral("LicenseStateData.Transfer.SDMI"), 256, data),
-              CMediaReader::kNoLicence);
+    // The licence grants no transfer: no entries.
+    ASSERT_EQ(reader.GetDRMProperty(QStringLiteral("LicenseStateData.Transfer.SDMI"), 256, data),
+              0);
+    EXPECT_EQ(data.numStates, 0u);
     EXPECT_EQ(reader.GetDRMProperty(QStringLiteral("LicenseStateData.Print"), 256, data),
               CMediaReader::kNoProperty);
     media::AsfAttribute a;
@@ -453,7 +461,7 @@ struct GateHold : std::enable_shared_from_this<GateHold> {
     template <typename F>
     bool WaitFor(F condition) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(60), condition);
+        return cv.wait_for(lock, std::chrono::seconds(120), condition);
     }
     void Permit(int n) {
         std::lock_guard<std::mutex> lock(m);

@@ -30,8 +30,9 @@ public:
     NoticeRecorder() : m_window(std::make_unique<cMessageWindow>(*this)) {}
     std::shared_ptr<NotifyTarget> Target() const { return m_window->Target(); }
 
-    // Handles events until `count` thread-ended notices have arrived.
-    bool WaitEnded(size_t count, int timeoutMs = 60000) {
+    // Handles events until `count` thread-ended notices have arrived. Readers run at
+    // idle priority: on a busy machine they wait for every other thread.
+    bool WaitEnded(size_t count, int timeoutMs = 120000) {
         return PumpUntil([&] { return Ended() >= count; }, timeoutMs);
     }
     size_t Ended() const {

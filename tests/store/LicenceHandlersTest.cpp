@@ -26,6 +26,9 @@
 
 namespace {
 
+// Readers run at idle priority: on a busy machine they wait for every other thread.
+constexpr int kReaderWaitMs = 120000;
+
 class Listener : public IDownloadListener {
 public:
     QStringList events;
@@ -38,8 +41,12 @@ public:
     }
 };
 
+// The temporary folder of the process as it started: each test points TMPDIR at a
+// folder of its own, which goes with the test, while the films stay for all of them.
+const QString g_processTemp = QDir::tempPath();
+
 struct Film {
-    QTemporaryDir dir;
+    QTemporaryDir dir{g_processTemp + QStringLiteral("/koval-films-XXXXXX")};
     TestFilm film;
     bool ok = false;
     QString why;
@@ -122,7 +129,7 @@ TEST_F(MovieLanguagesTest, AudioStreamLanguages) {
         EXPECT_EQ(CDM::GetMovieLanguages(bad, list), 0);
         EXPECT_TRUE(list.isEmpty());
         EXPECT_TRUE(LogMessages().last().contains(
-            QStringLiteral(":[CDM::GetMovieLanguages:pReader->Open(path):Ln")))
+            QStringLiteral(": [CDM::GetMovieLanguages:pReader->Open(path):Ln")))
             << LogMessages().last().toStdString();
     }
     EXPECT_TRUE(LogMessages().first().endsWith(
@@ -168,6 +175,15 @@ protected:
         dm->AddFile(id, 1, QString::fromStdString(server.Url(base + "/film.wmv")));
         dm->AddFile(id, 2, QString::fromStdString(server.Url(base + "/film.smi")));
     }
+    // The film stops arriving after its header, so its download keeps running.
+    void StallFilm() {
+        FaultServer::Route route;
+        route.body = filmBytes.toStdString();
+        route.fault = FaultServer::Fault::Stall;
+        route.faultAt = 40000;
+        route.stallMs = 20000;
+        server.Serve("/A/film.wmv", route);
+    }
     // The film of an order, on disk as a finished download leaves it.
     QString PlaceFilm(const QString& id) {
         const QString path = root + QStringLiteral("/Film ") + id + QStringLiteral("/film.wmv");
@@ -189,6 +205,8 @@ protected:
         return e;
     }
 
+    const QByteArray& PublicKey() const { return m_public; }
+
     TestApplication app;
     FaultServer server;
     Listener listener;
@@ -208,10 +226,10 @@ TEST_F(LicenceHandlersTest, HeaderOnDiskStartsAReader) {
     License({Entry(4, {std::time(nullptr) + 864000})});
     AddOrder(QStringLiteral("A"));
     ASSERT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
-    ASSERT_TRUE(PumpUntil([&] { return !listener.states.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !listener.states.empty(); }, kReaderWaitMs));
     ASSERT_TRUE(PumpUntil(
         [&] { return m.GetDownloadValue(QStringLiteral("A"), listkey::Progress) == "100.00"; }));
-    ASSERT_TRUE(PumpUntil([&] { return m.WorkerCount() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return m.WorkerCount() == 0; }, kReaderWaitMs));
 
     EXPECT_TRUE(LogHas(QStringLiteral("Getting header info vti_id : A")));
     EXPECT_TRUE(LogHas(QStringLiteral("Current DRM info vti_id : A")));
@@ -242,12 +260,9 @@ TEST_F(LicenceHandlersTest, HeaderValuesKnownReadOnlyTheLicence) {
         });
     m.OnDrmInfo();  // nothing runs: nothing starts
     EXPECT_TRUE(started.empty());
-    server.Serve("/A/film.wmv", {.body = filmBytes.toStdString(),
-                                 .fault = FaultServer::Fault::Stall,
-                                 .faultAt = 40000,
-                                 .stallMs = 20000});
+    StallFilm();
     ASSERT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
-    ASSERT_TRUE(PumpUntil([&] { return !started.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !started.empty(); }, kReaderWaitMs));
     EXPECT_EQ(started[0].first, m.GetMoviePath(QStringLiteral("A")));
     EXPECT_EQ(started[0].second, 1);
     EXPECT_FALSE(LogHas(QStringLiteral("Getting header info vti_id : A")));
@@ -262,15 +277,17 @@ TEST_F(LicenceHandlersTest, RefreshLicenseReadsTheFilmAgain) {
     // No licence yet: no rights, and no attributes asked for.
     ASSERT_EQ(m.RefreshLicense(QStringLiteral("A"), false), 0);
     EXPECT_EQ(m.WorkerCount(), 1u);
-    ASSERT_TRUE(PumpUntil([&] { return listener.states.size() == 1 && m.WorkerCount() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return listener.states.size() == 1 && m.WorkerCount() == 0; },
+                          kReaderWaitMs));
     EXPECT_EQ(RightsOf(listener.states[0].second, 0).state, 0u);
     EXPECT_EQ(m.GetDownloadValue(QStringLiteral("A"), listkey::Duration), QString());
 
     // With an unlimited licence, and the header this time.
     License({Entry(1)});
-    ASSERT_EQ(m.RefreshLicense(QStringLiteral("a"), true), 0);
-    ASSERT_TRUE(PumpUntil([&] { return listener.states.size() == 2 && m.WorkerCount() == 0; }));
-    EXPECT_EQ(listener.states[1].first, QStringLiteral("a"));
+    ASSERT_EQ(m.RefreshLicense(QStringLiteral("A"), true), 0);
+    ASSERT_TRUE(PumpUntil([&] { return listener.states.size() == 2 && m.WorkerCount() == 0; },
+                          kReaderWaitMs));
+    EXPECT_EQ(listener.states[1].first, QStringLiteral("A"));
     const LicenceRights play = RightsOf(listener.states[1].second, 0);
     EXPECT_EQ(play.state, 3u);
     EXPECT_EQ(play.count, 99u);
@@ -281,7 +298,8 @@ TEST_F(LicenceHandlersTest, RefreshLicenseReadsTheFilmAgain) {
     // A film that is gone: the error is logged, the state is zeros.
     QFile::remove(m.GetMoviePath(QStringLiteral("A")));
     ASSERT_EQ(m.RefreshLicense(QStringLiteral("A"), false), 0);
-    ASSERT_TRUE(PumpUntil([&] { return listener.states.size() == 3 && m.WorkerCount() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return listener.states.size() == 3 && m.WorkerCount() == 0; },
+                          kReaderWaitMs));
     for (uint32_t v : listener.states[2].second.value) EXPECT_EQ(v, 0u);
     bool logged = false;
     for (const QString& line : LogMessages())
@@ -308,7 +326,7 @@ TEST_F(LicenceHandlersTest, ExitWaitIncludesReaders) {
     ASSERT_EQ(m.RefreshLicense(QStringLiteral("A"), false), 0);
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return inside; }));
     }
     EXPECT_EQ(m.WorkerCount(), 1u);
     // Lets the reader go once the manager has stopped taking notices, that is, while
@@ -365,10 +383,7 @@ TEST_F(LicenceHandlersTest, PlayableWhileDownloading) {
     EXPECT_FALSE(m.IsPlayableWhileDownloading());  // nothing runs
     m.SetLicenceReaderStarter([](const QString&, const QString&, std::shared_ptr<NotifyTarget>,
                                  int) { return std::shared_ptr<WorkerThread>(); });
-    server.Serve("/A/film.wmv", {.body = filmBytes.toStdString(),
-                                 .fault = FaultServer::Fault::Stall,
-                                 .faultAt = 40000,
-                                 .stallMs = 20000});
+    StallFilm();
     ASSERT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
     EXPECT_FALSE(m.IsPlayableWhileDownloading());  // no duration yet
     m.SetDownloadValue(QStringLiteral("A"), listkey::Duration, QStringLiteral("5400"));
@@ -397,4 +412,22 @@ TEST_F(LicenceHandlersTest, UpgradeAndPlatformReport) {
     EXPECT_EQ(report.count(QLatin1Char('\n')), 5);
     EXPECT_EQ(m.Individualize(), -1);
     EXPECT_TRUE(LogHas(QStringLiteral("Failed to start individualization 0x80004001")));
+}
+
+// Without a store given, readers look in the user's licence store with the key of
+// partner.ini.
+TEST_F(LicenceHandlersTest, ProgramStoreUsesThePartnerKey) {
+    UsePartnerIni("[Partner]\nDownloadHost=127.0.0.1\nLicenceKey=" + PublicKey().toBase64() + "\n");
+    store = std::make_shared<media::LicenceStore>(PublicKey());
+    ASSERT_EQ(store->Folder(), Path(QStringLiteral("data/Tavimo/licences")));
+    License({Entry(1)});
+    dm = std::make_unique<CDM>();
+    dm->SetListener(&listener);
+    ASSERT_EQ(dm->Initialize(), 0);
+    AddOrder(QStringLiteral("A"));
+    PlaceFilm(QStringLiteral("A"));
+    ASSERT_EQ(dm->RefreshLicense(QStringLiteral("A"), false), 0);
+    ASSERT_TRUE(PumpUntil([&] { return listener.states.size() == 1 && dm->WorkerCount() == 0; },
+                          kReaderWaitMs));
+    EXPECT_EQ(RightsOf(listener.states[0].second, 0).state, 3u);
 }

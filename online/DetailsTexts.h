@@ -1,8 +1,9 @@
 #pragma once
 // The interface strings the title-details text is built from. The program's
-// string table provides them in the user's language; DefaultDetailsTexts holds
-// the French ones.
+// string table provides them in the user's language (DefaultDetailsTexts).
 #include <QString>
+
+#include "ui/strings/StringTable.h"
 
 class IDetailsTexts {
 public:
@@ -17,16 +18,5 @@ public:
 
 class DefaultDetailsTexts : public IDetailsTexts {
 public:
-    QString Text(int id) const override {
-        switch (id) {
-            case kYearTemplate:
-                return QStringLiteral("<b>%s</b><br>");
-            case kDirectorsLabel:
-                return QStringLiteral("<b>de : </b>");
-            case kActorsLabel:
-                return QStringLiteral("<b>avec : </b>");
-            default:
-                return {};
-        }
-    }
+    QString Text(int id) const override { return UiString(id); }
 };

@@ -8,7 +8,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/ui/FakeLibrary.h"
 #include "ui/core/CLibraryModel.h"
-#include "ui/core/UiStrings.h"
+#include "ui/strings/StringTable.h"
 
 class LibraryModelTest : public TestEnv {
 protected:

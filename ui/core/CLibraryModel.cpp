@@ -10,7 +10,7 @@
 #include "app/base/Settings.h"
 #include "platform/Folders.h"
 #include "store/DownloadListKeys.h"
-#include "ui/core/UiStrings.h"
+#include "ui/strings/StringTable.h"
 
 namespace {
 

@@ -405,6 +405,9 @@ public:
 
         uint64_t headerSize = asf::kHeaderPreamble;
         for (const QByteArray& p : parts) headerSize += static_cast<uint64_t>(p.size());
+        if (headerSize > media::kMaxHeaderBytes)
+            return Error(QStringLiteral("the new header would be over %1 bytes")
+                             .arg(media::kMaxHeaderBytes));
         Writer h;
         h.G(asf::kHeaderObject);
         h.U64(headerSize);

@@ -1,5 +1,6 @@
 // The recommendations job against a loopback service, reporting to a receiver on
 // the main thread, counted among the download manager's workers.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -56,8 +57,9 @@ class RecommendationsTest : public TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        CDM::SetConnectedStateQuery([] { return true; });
-        dm = std::make_unique<CDM>();
+        DownloadContext context;
+        context.connected = [this] { return online.load(); };
+        dm = std::make_unique<CDM>(CIniDownList::Clocks{}, std::move(context));
         const std::string png = Png();
         for (int i = 1; i <= 8; ++i)
             server.Serve("/img/" + std::to_string(i) + ".jpg", {.body = png});
@@ -66,7 +68,6 @@ protected:
         receiver.reset();
         dm.reset();
         server.Stop();
-        CDM::SetConnectedStateQuery({});
         CNetAccess::SetRetryDelayForTests(-1);
         TestEnv::TearDown();
     }
@@ -85,6 +86,7 @@ protected:
 
     TestApplication app;
     FaultServer server;
+    std::atomic<bool> online{true};
     std::unique_ptr<CDM> dm;
     std::unique_ptr<Receiver> receiver = std::make_unique<Receiver>();
 };
@@ -150,7 +152,7 @@ TEST_F(RecommendationsTest, NothingWithoutConnectionOrTarget) {
     EXPECT_EQ(CNetAccess::RequestRecommendations(QString(), 0, receiver->target), 1);
     EXPECT_EQ(CNetAccess::RequestRecommendations(Url("/x"), 0, nullptr), 1);
 
-    CDM::SetConnectedStateQuery([] { return false; });
+    online = false;
     RunJob(Url("/x"), 0);
     EXPECT_TRUE(receiver->reports.empty());
     EXPECT_TRUE(server.Requests().empty());

@@ -1,10 +1,16 @@
 #include "app/CExeModule.h"
 
-CExeModule::~CExeModule() { Terminate(); }
+CExeModule::~CExeModule() {
+    Terminate();
+}
 
-void CExeModule::Init() { m_mainThread = std::this_thread::get_id(); }
+void CExeModule::Init() {
+    m_mainThread = std::this_thread::get_id();
+}
 
-long CExeModule::Lock() { return ++m_lockCount; }
+long CExeModule::Lock() {
+    return ++m_lockCount;
+}
 
 long CExeModule::Unlock() {
     const long count = --m_lockCount;
@@ -42,8 +48,10 @@ void CExeModule::Terminate() {
 bool CExeModule::WaitEvent(int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     auto ready = [this] { return m_signalled || m_terminate; };
-    if (timeoutMs < 0) m_cv.wait(lock, ready);
-    else m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    if (timeoutMs < 0)
+        m_cv.wait(lock, ready);
+    else
+        m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
     const bool signalled = m_signalled;
     m_signalled = false;  // auto-reset
     return signalled;

@@ -9,8 +9,12 @@ std::vector<Verb> ReadVerbs(const QString& buffer) {
         const char* text;
         Verb verb;
     } prefixVerbs[] = {
-        {"unregserver", Verb::UnregServer}, {"regserver", Verb::RegServer}, {"indiv", Verb::Indiv},
-        {"check", Verb::Check},             {"oldboy", Verb::OldBoy},       {"quit", Verb::Quit},
+        {"unregserver", Verb::UnregServer},
+        {"regserver", Verb::RegServer},
+        {"indiv", Verb::Indiv},
+        {"check", Verb::Check},
+        {"oldboy", Verb::OldBoy},
+        {"quit", Verb::Quit},
         {"show", Verb::Show},
     };
     std::vector<Verb> verbs;

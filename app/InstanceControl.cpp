@@ -12,10 +12,9 @@ const char* const kMainWindowTitle = "KOVAL Rivad Ovazezu";
 namespace {
 
 bool Call(const char* method) {
-    QDBusMessage msg = QDBusMessage::createMethodCall(QLatin1String(kInstanceService),
-                                                      QLatin1String(kInstancePath),
-                                                      QLatin1String(kInstanceInterface),
-                                                      QLatin1String(method));
+    QDBusMessage msg = QDBusMessage::createMethodCall(
+        QLatin1String(kInstanceService), QLatin1String(kInstancePath),
+        QLatin1String(kInstanceInterface), QLatin1String(method));
     const QDBusMessage reply = QDBusConnection::sessionBus().call(msg, QDBus::Block, 10000);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
@@ -27,8 +26,12 @@ bool FindRunningInstance() {
     return bus && bus->isServiceRegistered(QLatin1String(kInstanceService)).value();
 }
 
-bool SendShowRequest() { return Call("ShowRequest"); }
-bool SendQuitRequest() { return Call("QuitRequest"); }
+bool SendShowRequest() {
+    return Call("ShowRequest");
+}
+bool SendQuitRequest() {
+    return Call("QuitRequest");
+}
 
 InstanceServer::InstanceServer(IInstanceRequests& target, QObject* parent)
     : QObject(parent), m_target(target) {}
@@ -53,5 +56,9 @@ bool InstanceServer::Register() {
     return true;
 }
 
-void InstanceServer::ShowRequest() { m_target.OnShowRequest(); }
-void InstanceServer::QuitRequest() { m_target.OnQuitRequest(); }
+void InstanceServer::ShowRequest() {
+    m_target.OnShowRequest();
+}
+void InstanceServer::QuitRequest() {
+    m_target.OnQuitRequest();
+}

@@ -33,9 +33,8 @@ void CLibraryBus::SetLanguageReaders(LanguageReader movie, LanguageReader sami) 
 }
 
 bool CLibraryBus::Export(QDBusConnection bus) {
-    return bus.registerObject(
-        QLatin1String(kPath), this,
-        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+    return bus.registerObject(QLatin1String(kPath), this,
+                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
 }
 
 const CLibraryBus::Languages* CLibraryBus::LanguagesOf(const ItemStruct& item) {

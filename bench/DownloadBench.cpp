@@ -50,7 +50,9 @@ public:
     int64_t bytes = 0;
 };
 
-double MiBPerSecond(double seconds) { return bench::MiBPerSecond(g_size, seconds); }
+double MiBPerSecond(double seconds) {
+    return bench::MiBPerSecond(g_size, seconds);
+}
 
 void Record(benchmark::State& state, Figures& f, double seconds, double cpu) {
     f.seconds.push_back(seconds);

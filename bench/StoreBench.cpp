@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/LenientNumber.h"
 #include "store/CIniDownList.h"
 #include "store/CIniEx.h"
 #include "store/DownloadListKeys.h"
-#include "app/base/LenientNumber.h"
 
 namespace {
 

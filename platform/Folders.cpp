@@ -14,7 +14,9 @@
 namespace platform::Folders {
 namespace {
 
-QString Env(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
+QString Env(const char* name) {
+    return QString::fromLocal8Bit(qgetenv(name));
+}
 
 std::mutex g_mountMutex;
 QString g_mountTable = QStringLiteral("/proc/self/mounts");
@@ -62,7 +64,8 @@ Lookup VideoFolder(QString& out) {
     if (config.isEmpty() || !f.open(QIODevice::ReadOnly)) return Lookup::SourceMissing;
     QString home;
     HomeFolder(home);
-    static const QRegularExpression entry(QStringLiteral("^\\s*XDG_VIDEOS_DIR\\s*=\\s*\"(.*)\"\\s*$"));
+    static const QRegularExpression entry(
+        QStringLiteral("^\\s*XDG_VIDEOS_DIR\\s*=\\s*\"(.*)\"\\s*$"));
     for (const QByteArray& raw : f.readAll().split('\n')) {
         const auto m = entry.match(QString::fromUtf8(raw));
         if (!m.hasMatch()) continue;
@@ -96,8 +99,12 @@ static QString XdgHome(const char* var, const char* fallback) {
     return home + QLatin1String(fallback);
 }
 
-QString LocalAppData() { return XdgHome("XDG_DATA_HOME", "/.local/share"); }
-QString ConfigHome() { return XdgHome("XDG_CONFIG_HOME", "/.config"); }
+QString LocalAppData() {
+    return XdgHome("XDG_DATA_HOME", "/.local/share");
+}
+QString ConfigHome() {
+    return XdgHome("XDG_CONFIG_HOME", "/.config");
+}
 
 QString TempFolder() {
     const QString tmpdir = Env("TMPDIR");
@@ -107,7 +114,7 @@ QString TempFolder() {
     const uid_t uid = getuid();
     const QByteArray dir = "/tmp/KOVAL-" + QByteArray::number(uid);
     if (mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) return {};
-    struct stat st{};
+    struct stat st {};
     // A folder someone else made (or a link planted in its place) is not ours to write.
     if (lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
         (st.st_mode & 077) != 0)
@@ -127,7 +134,8 @@ QString RootOf(const QString& path) {
     if (path.startsWith(QLatin1Char('/'))) {
         if (parts.size() >= 3 && parts[0] == QLatin1String("media"))
             return QStringLiteral("/media/%1/%2").arg(parts[1], parts[2]);
-        if (parts.size() >= 4 && parts[0] == QLatin1String("run") && parts[1] == QLatin1String("media"))
+        if (parts.size() >= 4 && parts[0] == QLatin1String("run") &&
+            parts[1] == QLatin1String("media"))
             return QStringLiteral("/run/media/%1/%2").arg(parts[2], parts[3]);
         if (parts.size() >= 2 && parts[0] == QLatin1String("mnt"))
             return QStringLiteral("/mnt/%1").arg(parts[1]);
@@ -148,18 +156,18 @@ void SetMountTable(const QString& file) {
 }
 
 int64_t FreeSpace(const QString& path) {
-    struct statvfs st{};
+    struct statvfs st {};
     if (statvfs(QFile::encodeName(path).constData(), &st) != 0) return -1;
     return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
 }
 
 bool Exists(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.isEmpty() && stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 bool IsFolder(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.isEmpty() && stat(QFile::encodeName(path).constData(), &st) == 0 &&
            S_ISDIR(st.st_mode);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // User folders, temporary folder, mount roots, free space and folder creation.
-#include <cstdint>
 #include <QString>
+#include <cstdint>
 
 namespace platform::Folders {
 

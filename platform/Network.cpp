@@ -26,7 +26,8 @@ bool HasUpInterface() {
     if (getifaddrs(&list) != 0) return false;
     bool up = false;
     for (ifaddrs* i = list; i && !up; i = i->ifa_next) {
-        up = (i->ifa_flags & IFF_UP) && (i->ifa_flags & IFF_RUNNING) && !(i->ifa_flags & IFF_LOOPBACK);
+        up = (i->ifa_flags & IFF_UP) && (i->ifa_flags & IFF_RUNNING) &&
+             !(i->ifa_flags & IFF_LOOPBACK);
     }
     freeifaddrs(list);
     return up;
@@ -34,6 +35,8 @@ bool HasUpInterface() {
 
 }  // namespace
 
-bool IsConnected() { return HasDefaultRoute() || HasUpInterface(); }
+bool IsConnected() {
+    return HasDefaultRoute() || HasUpInterface();
+}
 
 }  // namespace platform::Network

@@ -28,10 +28,14 @@ QString GroupOf(const QString& key) {
 QString EncodeName(const QString& name) {
     QString out;
     for (QChar c : name) {
-        if (c == QLatin1Char('%')) out += QStringLiteral("%25");
-        else if (c == QLatin1Char('/')) out += QStringLiteral("%2F");
-        else if (c == QLatin1Char('\\')) out += QStringLiteral("%5C");
-        else out += c;
+        if (c == QLatin1Char('%'))
+            out += QStringLiteral("%25");
+        else if (c == QLatin1Char('/'))
+            out += QStringLiteral("%2F");
+        else if (c == QLatin1Char('\\'))
+            out += QStringLiteral("%5C");
+        else
+            out += c;
     }
     return name.isEmpty() ? QStringLiteral("%40default") : out;
 }
@@ -104,9 +108,12 @@ QString BackingFile(Root root) {
         if (!o.isEmpty()) return o;
     }
     switch (root) {
-        case Root::CurrentUser: return Folders::ConfigHome() + QStringLiteral("/KOVAL/registry.ini");
-        case Root::ClassesRoot: return Folders::ConfigHome() + QStringLiteral("/KOVAL/classes.ini");
-        case Root::LocalMachine: return Folders::ProgramFolder() + QStringLiteral("/machine.ini");
+        case Root::CurrentUser:
+            return Folders::ConfigHome() + QStringLiteral("/KOVAL/registry.ini");
+        case Root::ClassesRoot:
+            return Folders::ConfigHome() + QStringLiteral("/KOVAL/classes.ini");
+        case Root::LocalMachine:
+            return Folders::ProgramFolder() + QStringLiteral("/machine.ini");
     }
     return {};
 }
@@ -143,7 +150,8 @@ Status ReadDword(Root root, const QString& key, const QString& name, uint32_t& o
 }
 
 Status WriteDword(Root root, const QString& key, const QString& name, uint32_t value) {
-    return Write(root, key, name, kDword + QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')));
+    return Write(root, key, name,
+                 kDword + QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')));
 }
 
 bool KeyExists(Root root, const QString& key) {

@@ -1,9 +1,9 @@
 #pragma once
 // Keys and values addressed by their Windows-style paths ("Software\KOVAL\KOVAL"),
 // kept in INI files: per-user, per-user classes, and machine-wide roots.
-#include <cstdint>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 namespace platform::Registry {
 

@@ -152,7 +152,7 @@ int CDM::Initialize() {
             EnvironmentSources defaults;
             const EnvironmentResult env =
                 CheckEnvironment(m_sources ? *m_sources : defaults, PartnerConfig::Get().word);
-        StartPlatformReport();
+            StartPlatformReport();
             m_listPath = env.listPath;
             m_downloadFolder = env.downloadFolder;
             m_list.Open(m_listPath);

@@ -160,7 +160,9 @@ public:
     // waits for that thread. Empty when the manager was never initialised.
     QString GetPlatformReport();
     // The licences readers look in (tests); null: the program's licence store.
-    void SetLicenceStore(std::shared_ptr<const media::LicenceStore> store) { m_licenceStore = std::move(store); }
+    void SetLicenceStore(std::shared_ptr<const media::LicenceStore> store) {
+        m_licenceStore = std::move(store);
+    }
 
     // Languages of a film's audio streams in stream order, and of its SAMI
     // subtitle classes (MovieLanguages.cpp): 1 when read, 0 otherwise.

@@ -29,8 +29,8 @@ cComCheck& cComCheck::operator=(int32_t result) {
     m_result = result;
     if (result < 0) {
         throw cSimpleException(
-            result, QString::asprintf("[%s:%s:Ln%d] HRESULT : %x  INFO : %s", m_function, m_expression,
-                                      m_line, static_cast<unsigned>(result),
+            result, QString::asprintf("[%s:%s:Ln%d] HRESULT : %x  INFO : %s", m_function,
+                                      m_expression, m_line, static_cast<unsigned>(result),
                                       SystemMessage(result).toUtf8().constData()));
     }
     return *this;

@@ -1,8 +1,8 @@
 #pragma once
 // Result check for calls into platform layers that answer with a signed 32-bit
 // result: a negative result throws a cSimpleException with a standard text.
-#include <cstdint>
 #include <QString>
+#include <cstdint>
 
 #include "app/base/cSimpleException.h"
 

@@ -10,8 +10,10 @@ std::atomic<int> g_index{0};
 
 QLocale LocaleOf(int primaryLanguage) {
     switch (primaryLanguage) {
-        case 12: return QLocale(QLocale::French, QLocale::France);
-        default: return QLocale::system();
+        case 12:
+            return QLocale(QLocale::French, QLocale::France);
+        default:
+            return QLocale::system();
     }
 }
 }  // namespace
@@ -35,4 +37,6 @@ int ApplyLanguageSetting(const QString& value) {
     return -1;
 }
 
-int LanguageIndex() { return g_index; }
+int LanguageIndex() {
+    return g_index;
+}

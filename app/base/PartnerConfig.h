@@ -12,7 +12,8 @@ struct PartnerConfig {
     QString serviceHost = QStringLiteral("http://127.0.0.1:8180");  // scheme, host, optional port
     QString webHost = QStringLiteral("127.0.0.1");
     QStringList domains = {QStringLiteral("koval.example"), QStringLiteral("koval-vod.example"),
-                           QStringLiteral("koval-cdn.example"), QStringLiteral("koval-media.example")};
+                           QStringLiteral("koval-cdn.example"),
+                           QStringLiteral("koval-media.example")};
     QString downloadHost = QStringLiteral("127.0.0.1");
     // The service's Ed25519 public key that signs licences (32 bytes, from base64);
     // empty when none is configured, and then no licence is accepted.

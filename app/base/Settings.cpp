@@ -40,7 +40,9 @@ bool WriteValue(Root root, const QString& key, const QString& name, const QStrin
     }
 }
 
-QString Get(const QString& name) { return ReadValue(Root::CurrentUser, kUserKey, name); }
+QString Get(const QString& name) {
+    return ReadValue(Root::CurrentUser, kUserKey, name);
+}
 bool Set(const QString& name, const QString& value) {
     return WriteValue(Root::CurrentUser, kUserKey, name, value);
 }

@@ -6,8 +6,8 @@
 
 namespace Settings {
 
-extern const QString kUserKey;          // "Software\KOVAL\KOVAL"
-extern const QString kDownloaderKey;    // "Software\tavimo\tavimoDLM"
+extern const QString kUserKey;              // "Software\KOVAL\KOVAL"
+extern const QString kDownloaderKey;        // "Software\tavimo\tavimoDLM"
 extern const QString kDownloadFolderValue;  // "KOVAL"
 
 // A string value read into a 520-byte buffer; failures are logged and read as "".

@@ -1,9 +1,9 @@
 #pragma once
 // The program's error object: a signed 32-bit code and a message text.
 // Thrown by value, caught by reference, handed on as std::unique_ptr.
+#include <QString>
 #include <cstdint>
 #include <memory>
-#include <QString>
 
 class cSimpleException {
 public:
@@ -24,5 +24,6 @@ using ExceptionPtr = std::unique_ptr<cSimpleException>;
 
 // For catch (...) blocks: the error object for "Unknown exception from <where>".
 inline cSimpleException UnknownException(const char* where) {
-    return cSimpleException(0, QStringLiteral("Unknown exception from %1").arg(QLatin1String(where)));
+    return cSimpleException(0,
+                            QStringLiteral("Unknown exception from %1").arg(QLatin1String(where)));
 }

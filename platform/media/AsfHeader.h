@@ -24,19 +24,27 @@ struct AsfStream {
 };
 
 // Attribute data types, numbered as the ASF format numbers them.
-enum class AttributeType : uint16_t { String = 0, Binary = 1, Bool = 2, Dword = 3, Qword = 4, Word = 5, Guid = 6 };
+enum class AttributeType : uint16_t {
+    String = 0,
+    Binary = 1,
+    Bool = 2,
+    Dword = 3,
+    Qword = 4,
+    Word = 5,
+    Guid = 6
+};
 
 struct AsfAttribute {
     QString name;
     int stream = 0;  // 0: the whole file
     AttributeType type = AttributeType::String;
-    QString text;      // String: the value without its terminator
+    QString text;         // String: the value without its terminator
     uint64_t number = 0;  // Bool, Dword, Qword, Word: the value
-    QByteArray bytes;  // Binary, Guid: the raw bytes
+    QByteArray bytes;     // Binary, Guid: the raw bytes
 };
 
 struct AsfProtection {
-    bool present = false;  // a Content Encryption object was found
+    bool present = false;    // a Content Encryption object was found
     QString protectionType;  // "DRM"
     QString keyId;
     QString licenceUrl;
@@ -46,9 +54,9 @@ struct AsfProtection {
 struct AsfHeader {
     QList<AsfStream> streams;  // in stream-number order
     // "Duration" (Qword, play duration less preroll, 100 ns units), "Bitrate"
-    // (Dword, maximum bit rate) and "FileSize" (Qword) first, then every named attribute of the header
-    // (Content Description, Extended Content Description, Metadata, Metadata
-    // Library) in header order.
+    // (Dword, maximum bit rate) and "FileSize" (Qword) first, then every named attribute of the
+    // header (Content Description, Extended Content Description, Metadata, Metadata Library) in
+    // header order.
     QList<AsfAttribute> attributes;
     AsfProtection protection;
     uint64_t headerSize = 0;  // bytes of the Header Object

@@ -6,8 +6,10 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
-int32_t Fails(uint32_t code) { return static_cast<int32_t>(code); }
+int32_t Fails(uint32_t code) {
+    return static_cast<int32_t>(code);
 }
+}  // namespace
 
 TEST(ComCheck, NegativeResultThrowsWithStandardText) {
     const int line = __LINE__ + 2;
@@ -42,5 +44,6 @@ TEST(ComCheck, SystemMessageFallbacks) {
         {0x8007FFF0u, "Unknown error 0x8007FFF0"},  // no text for an unknown error number
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SystemMessage(static_cast<int32_t>(c.code)), QLatin1String(c.text)) << std::hex << c.code;
+        EXPECT_EQ(SystemMessage(static_cast<int32_t>(c.code)), QLatin1String(c.text))
+            << std::hex << c.code;
 }

@@ -112,13 +112,16 @@ TEST_F(EnvironmentTest, FolderThatCannotBeCreatedIs1004) {
     Sources s;
     QString text;
     EXPECT_EQ(Check(s, &text), 1004);
-    EXPECT_EQ(text, QStringLiteral("Can not create directory: ") + Path(QStringLiteral("blocker/KOVAL")));
+    EXPECT_EQ(text,
+              QStringLiteral("Can not create directory: ") + Path(QStringLiteral("blocker/KOVAL")));
 
     Settings::StoreDownloadFolder(QString());
     qputenv("XDG_DATA_HOME", QFile::encodeName(Path(QStringLiteral("blocker/data"))));
     EXPECT_EQ(Check(s, &text), 1004);
-    EXPECT_EQ(text, QStringLiteral("Can not create directory: ") + Path(QStringLiteral("blocker/data/Tavimo")));
-    EXPECT_TRUE(LogHas(QStringLiteral("Problem creating : ") + Path(QStringLiteral("blocker/data"))));
+    EXPECT_EQ(text, QStringLiteral("Can not create directory: ") +
+                        Path(QStringLiteral("blocker/data/Tavimo")));
+    EXPECT_TRUE(
+        LogHas(QStringLiteral("Problem creating : ") + Path(QStringLiteral("blocker/data"))));
 }
 
 TEST_F(EnvironmentTest, CreateFolderWithParents) {

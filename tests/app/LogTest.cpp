@@ -52,6 +52,7 @@ TEST_F(LogTest, ThreadsAndProcessesAppendWholeLines) {
 
     const QStringList lines = LogMessages();
     ASSERT_EQ(lines.size(), 4 * kLines);
-    static const QRegularExpression whole(QStringLiteral("^(child|t1|t2|t3) line \\d+ with some padding text$"));
+    static const QRegularExpression whole(
+        QStringLiteral("^(child|t1|t2|t3) line \\d+ with some padding text$"));
     for (const QString& l : lines) ASSERT_TRUE(whole.match(l).hasMatch()) << l.toStdString();
 }

@@ -33,9 +33,9 @@ TEST_F(PartnerConfigTest, LicenceKeyIsBase64OfThirtyTwoBytes) {
         QByteArray expected;
     } cases[] = {
         {"LicenceKey=w3p8wU67NFZVB3kr3Wvpo+3pOncX5oxj+KA3xy5Tn+8=", key},
-        {"LicenceKey=w3p8wU67NFZVB3kr3Wvpo+3pOncX5oxj", {}},      // too short
+        {"LicenceKey=w3p8wU67NFZVB3kr3Wvpo+3pOncX5oxj", {}},              // too short
         {"LicenceKey=w3p8wU67NFZVB3kr3Wvpo+3pOncX5oxj+KA3xy5Tn+8*", {}},  // not base64
-        {"", {}},                                                   // absent
+        {"", {}},                                                         // absent
     };
     const QString file = Path(QStringLiteral("partner.ini"));
     for (const auto& c : cases) {

@@ -1,11 +1,11 @@
 // The recommendations job against a loopback service, reporting to a receiver on
 // the main thread, counted among the download manager's workers.
-#include <atomic>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QObject>
+#include <atomic>
 
 #include "online/CNetAccess.h"
 #include "online/CRecommendationsJob.h"

@@ -21,7 +21,8 @@ TEST(Folders, RootOfPaths) {
         {"/home/ann/Videos/KOVAL", "/"},
         {"relative/path", "/"},
     };
-    for (const auto& c : cases) EXPECT_EQ(RootOf(QLatin1String(c.path)), QLatin1String(c.root)) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(RootOf(QLatin1String(c.path)), QLatin1String(c.root)) << c.path;
 }
 
 TEST_F(FoldersTest, RootExistsNeedsAMountedVolume) {
@@ -46,7 +47,7 @@ TEST_F(FoldersTest, PrivateTempFolderAndFreeSpace) {
     qunsetenv("TMPDIR");
     const QString temp = TempFolder();
     ASSERT_FALSE(temp.isEmpty());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(temp).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, getuid());

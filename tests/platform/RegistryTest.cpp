@@ -7,7 +7,8 @@ class RegistryTest : public TestEnv {};
 
 TEST_F(RegistryTest, StringsAndDwordsPerRoot) {
     const QString key = QStringLiteral("Software\\Classes\\KOVAL.CoExpose");
-    ASSERT_EQ(WriteString(Root::ClassesRoot, key, QString(), QStringLiteral("CoExpose Class")), Status::Ok);
+    ASSERT_EQ(WriteString(Root::ClassesRoot, key, QString(), QStringLiteral("CoExpose Class")),
+              Status::Ok);
     ASSERT_EQ(WriteDword(Root::CurrentUser, key, QStringLiteral("Count"), 0xFFFFFFFFu), Status::Ok);
 
     QString s;
@@ -25,8 +26,12 @@ TEST_F(RegistryTest, NamesMatchWithoutCaseAndKeepAnyCharacter) {
     const QString key = QStringLiteral("Software\\KOVAL\\KOVAL");
     const QString odd = QStringLiteral("a/b\\c%2F d=e;f");
     ASSERT_EQ(WriteString(Root::CurrentUser, key, odd, QStringLiteral("v1")), Status::Ok);
-    ASSERT_EQ(WriteString(Root::CurrentUser, key, QStringLiteral("Language"), QStringLiteral("1036")), Status::Ok);
-    ASSERT_EQ(WriteString(Root::CurrentUser, key, QStringLiteral("LANGUAGE"), QStringLiteral("1034")), Status::Ok);
+    ASSERT_EQ(
+        WriteString(Root::CurrentUser, key, QStringLiteral("Language"), QStringLiteral("1036")),
+        Status::Ok);
+    ASSERT_EQ(
+        WriteString(Root::CurrentUser, key, QStringLiteral("LANGUAGE"), QStringLiteral("1034")),
+        Status::Ok);
 
     QString s;
     EXPECT_EQ(ReadString(Root::CurrentUser, key, odd, s), Status::Ok);

@@ -307,7 +307,8 @@ TEST_F(CDMTest, ManagerGoingMidDownloadEndsItsThreadsAndTheNextResumes) {
         return l.startsWith(QStringLiteral("Threads: "));
     });
     ASSERT_NE(it, log.end());
-    EXPECT_TRUE(it->startsWith(QStringLiteral("Threads: %1 Time: ").arg(workers))) << it->toStdString();
+    EXPECT_TRUE(it->startsWith(QStringLiteral("Threads: %1 Time: ").arg(workers)))
+        << it->toStdString();
     EXPECT_TRUE(it->endsWith(QStringLiteral(". Result: WAIT_OBJECT_0"))) << it->toStdString();
 
     server.Serve("/A/film.wmv", {.size = kFilm});

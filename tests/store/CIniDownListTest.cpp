@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/LenientNumber.h"
 #include "store/CIniDownList.h"
 #include "store/DownloadListKeys.h"
-#include "app/base/LenientNumber.h"
 #include "tests/support/TestEnv.h"
 
 namespace {

@@ -1,6 +1,8 @@
 #include "tests/support/PrivateBus.h"
 
-PrivateBus::~PrivateBus() { Stop(); }
+PrivateBus::~PrivateBus() {
+    Stop();
+}
 
 bool PrivateBus::Start() {
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
@@ -8,7 +10,12 @@ bool PrivateBus::Start() {
                            QStringLiteral("--print-address=1")});
     m_daemon.start();
     if (!m_daemon.waitForStarted(10000)) return false;
-    if (!WaitUntil([&] { return m_daemon.canReadLine() || (m_daemon.waitForReadyRead(50) && m_daemon.canReadLine()); }, 10000))
+    if (!WaitUntil(
+            [&] {
+                return m_daemon.canReadLine() ||
+                       (m_daemon.waitForReadyRead(50) && m_daemon.canReadLine());
+            },
+            10000))
         return false;
     m_address = QString::fromLocal8Bit(m_daemon.readLine()).trimmed();
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toLocal8Bit());

@@ -11,7 +11,8 @@ void TestEnv::SetUp() {
     ASSERT_TRUE(m_dir.isValid());
     for (const char* sub : {"home", "config", "data", "tmp", "runtime"})
         QDir().mkpath(Path(QLatin1String(sub)));
-    QFile::setPermissions(Path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(Path(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("HOME", QFile::encodeName(Path(QStringLiteral("home"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path(QStringLiteral("config"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(Path(QStringLiteral("data"))));
@@ -30,7 +31,9 @@ void TestEnv::UsePartnerIni(const QByteArray& contents) {
     PartnerConfig::Reload();
 }
 
-QByteArray TestEnv::LogContents() const { return ReadFile(Path(QStringLiteral("tmp/Tavagent.log"))); }
+QByteArray TestEnv::LogContents() const {
+    return ReadFile(Path(QStringLiteral("tmp/Tavagent.log")));
+}
 
 QStringList TestEnv::LogMessages() const {
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d+:\\d+:\\d+\\] "));

@@ -13,7 +13,9 @@ protected:
     void TearDown() override;
 
     // Paths inside the private environment.
-    QString Path(const QString& relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
+    QString Path(const QString& relative) const {
+        return m_dir.path() + QLatin1Char('/') + relative;
+    }
     QString Home() const { return Path(QStringLiteral("home")); }
     // The program's log as written so far ("" when none).
     QByteArray LogContents() const;

@@ -2,8 +2,8 @@
 // Real test films: a short WMV made by ffmpeg (one video stream, two audio
 // streams with distinct tones) and packaged by the film packager.
 #include <QByteArray>
-#include <QString>
 #include <QList>
+#include <QString>
 #include <QStringList>
 
 #include "tools/filmpack/FilmPackager.h"
@@ -33,4 +33,5 @@ struct TestFilm {
 
 // Makes the film in `folder`; false with `why` filled when ffmpeg or the packager
 // fails (a test then skips when ffmpeg is missing).
-bool MakeTestFilm(const QString& folder, const TestFilmOptions& options, TestFilm& out, QString* why = nullptr);
+bool MakeTestFilm(const QString& folder, const TestFilmOptions& options, TestFilm& out,
+                  QString* why = nullptr);

@@ -15,19 +15,19 @@ namespace filmpack {
 struct PackAttribute {
     QString name;
     media::AttributeType type = media::AttributeType::String;
-    QString text;        // String
+    QString text;         // String
     uint64_t number = 0;  // Bool, Dword, Qword, Word
-    QByteArray bytes;    // Binary, Guid
+    QByteArray bytes;     // Binary, Guid
 };
 
 struct PackOptions {
-    QMap<int, QString> languages;   // stream number -> tag ("fr-fr")
+    QMap<int, QString> languages;  // stream number -> tag ("fr-fr")
     QList<PackAttribute> attributes;
-    bool protect = true;            // write the Content Encryption object
-    bool encrypt = true;            // encrypt the data packets (needs protect)
+    bool protect = true;  // write the Content Encryption object
+    bool encrypt = true;  // encrypt the data packets (needs protect)
     QString licenceUrl;
-    QString keyId;                  // empty: a random one (32 hex digits)
-    QByteArray key;                 // 16 bytes; empty: a random one
+    QString keyId;   // empty: a random one (32 hex digits)
+    QByteArray key;  // 16 bytes; empty: a random one
 };
 
 struct PackResult {

@@ -34,6 +34,13 @@ PartnerConfig PartnerConfig::Load(const QString& file) {
             for (const QString& d : part.split(QLatin1Char(','), Qt::SkipEmptyParts))
                 c.domains << d.trimmed();
     }
+    const QVariant licenceKey = ini.value(QStringLiteral("LicenceKey"));
+    if (licenceKey.isValid()) {
+        // A value that is not base64 of exactly 32 bytes configures no key.
+        const auto decoded = QByteArray::fromBase64Encoding(licenceKey.toString().trimmed().toLatin1(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        c.licenceKey = decoded && decoded.decoded.size() == 32 ? decoded.decoded : QByteArray();
+    }
     while (c.serviceHost.endsWith(QLatin1Char('/'))) c.serviceHost.chop(1);
     return c;
 }

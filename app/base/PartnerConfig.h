@@ -1,6 +1,7 @@
 #pragma once
 // The partner's identity, its service host and the allowed download servers,
 // read from partner.ini beside the program (or the file KOVAL_PARTNER_INI names).
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,9 @@ struct PartnerConfig {
     QStringList domains = {QStringLiteral("koval.example"), QStringLiteral("koval-vod.example"),
                            QStringLiteral("koval-cdn.example"), QStringLiteral("koval-media.example")};
     QString downloadHost = QStringLiteral("127.0.0.1");
+    // The service's Ed25519 public key that signs licences (32 bytes, from base64);
+    // empty when none is configured, and then no licence is accepted.
+    QByteArray licenceKey;
 
     // Reads a file; keys that are absent keep their built-in defaults.
     static PartnerConfig Load(const QString& file);

@@ -20,6 +20,7 @@ struct AsfStream {
     QString language;  // the tag as the file stores it ("fr-fr"); empty when none
     int width = 0;     // video streams only
     int height = 0;
+    uint32_t averageBitrate = 0;  // from Stream Bitrate Properties; 0 when not given
 };
 
 // Attribute data types, numbered as the ASF format numbers them.
@@ -44,8 +45,8 @@ struct AsfProtection {
 
 struct AsfHeader {
     QList<AsfStream> streams;  // in stream-number order
-    // "Duration" (Qword, play duration less preroll, 100 ns units) and "Bitrate"
-    // (Dword, maximum bit rate) first, then every named attribute of the header
+    // "Duration" (Qword, play duration less preroll, 100 ns units), "Bitrate"
+    // (Dword, maximum bit rate) and "FileSize" (Qword) first, then every named attribute of the header
     // (Content Description, Extended Content Description, Metadata, Metadata
     // Library) in header order.
     QList<AsfAttribute> attributes;
@@ -62,6 +63,11 @@ struct AsfHeader {
     // Width and height of the first video stream; (0, 0) without one.
     QSize VideoSize() const;
 };
+
+// Failure code of a file that is not a well-formed ASF film (truncated, hostile or
+// another format), in the operating-system facility of platform/SystemError.h but
+// outside the range of error numbers.
+constexpr int32_t kMediaFormatError = static_cast<int32_t>(0x80070570u);
 
 // Headers larger than this are refused.
 constexpr size_t kMaxHeaderBytes = 4u << 20;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/media/AsfHeader.h"
+#include "platform/media/ContentCipher.h"
 
 namespace media {
 
@@ -15,7 +16,8 @@ class LicenceStore;
 class FilmReader {
 public:
     // Opens a film. A protected film without a licence that allows playing now
-    // is refused (false, why says so).
+    // is refused (false, why says so). The film's creation time (ReadCreationTime)
+    // is what an expiring-after-first-use right counts from.
     bool Open(const QString& path, const LicenceStore& store, QString* why = nullptr);
     // Opens with a known content key (tools and tests).
     bool OpenWithKey(const QString& path, const QByteArray& contentKey, QString* why = nullptr);
@@ -30,6 +32,8 @@ private:
     QFile m_file;
     AsfHeader m_header;
     QByteArray m_key;  // empty: pass through
+    ContentCipher m_cipher;
+    int64_t m_size = 0;
 };
 
 }  // namespace media

@@ -24,3 +24,22 @@ TEST_F(PartnerConfigTest, FileOverridesDefaultsKeyByKey) {
     qunsetenv("KOVAL_PARTNER_INI");
     PartnerConfig::Reload();
 }
+
+TEST_F(PartnerConfigTest, LicenceKeyIsBase64OfThirtyTwoBytes) {
+    const QByteArray key = QByteArray::fromBase64("w3p8wU67NFZVB3kr3Wvpo+3pOncX5oxj+KA3xy5Tn+8=");
+    ASSERT_EQ(key.size(), 32);
+    const struct {
+        QByteArray line;
+        QByteArray expected;
+    } cases[] = {
+        {"LicenceKey=w3p8wU67NFZVB3kr3Wvpo+3pOncX5oxj+KA3xy5Tn+8=", key},
+        {"LicenceKey=w3p8wU67NFZVB3kr3Wvpo+3pOncX5oxj", {}},      // too short
+        {"LicenceKey=w3p8wU67NFZVB3kr3Wvpo+3pOncX5oxj+KA3xy5Tn+8*", {}},  // not base64
+        {"", {}},                                                   // absent
+    };
+    const QString file = Path(QStringLiteral("partner.ini"));
+    for (const auto& c : cases) {
+        WriteFile(file, "[Partner]\r\n" + c.line + "\r\n");
+        EXPECT_EQ(PartnerConfig::Load(file).licenceKey, c.expected) << c.line.constData();
+    }
+}

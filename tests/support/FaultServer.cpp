@@ -313,6 +313,7 @@ bool FaultServer::Answer(int fd, const Request& request) {
         known = it != m_routes.end();
         if (known) route = it->second;
     }
+    if (!route.body.empty()) route.size = static_cast<int64_t>(route.body.size());
     if (!known) return SendText(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
     if (route.faultAt < 0 && Fire(request.target)) return Inject(fd, route);
 
@@ -374,7 +375,10 @@ bool FaultServer::Answer(int fd, const Request& request) {
                 n = faultAt - sent;
             }
         }
-        FillPattern(first + sent, chunk.data(), static_cast<size_t>(n));
+        if (route.body.empty())
+            FillPattern(first + sent, chunk.data(), static_cast<size_t>(n));
+        else
+            std::memcpy(chunk.data(), route.body.data() + first + sent, static_cast<size_t>(n));
         if (!SendAll(fd, chunk.data(), static_cast<size_t>(n))) return false;
         sent += n;
     }

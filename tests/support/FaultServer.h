@@ -41,6 +41,7 @@ public:
         int faultTimes = -1;  // responses that get the fault; -1: all of them
         int stallMs = 30000;  // length of a stall (cut short when the server stops)
         int64_t bytesPerSecond = 0;  // when not 0: the body is sent no faster than this
+        std::string body = {};  // when not empty: sent instead of the pattern (size: its length)
     };
 
     // One request as received.

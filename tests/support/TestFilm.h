@@ -3,7 +3,10 @@
 // streams with distinct tones) and packaged by the film packager.
 #include <QByteArray>
 #include <QString>
+#include <QList>
 #include <QStringList>
+
+#include "tools/filmpack/FilmPackager.h"
 
 struct TestFilmOptions {
     int seconds = 3;
@@ -13,6 +16,12 @@ struct TestFilmOptions {
     bool protect = true;
     bool encrypt = true;
     QString licenceUrl = QStringLiteral("http://127.0.0.1/licence");
+    QList<filmpack::PackAttribute> attributes;  // handed to the packager
+    QString keyId;                              // empty: a random one
+    QByteArray key;                             // empty: a random one
+    // Also give ffmpeg two-letter tags ("fr" for "fr-fr"), so its own Language List
+    // and Extended Stream Properties are there for the packager to rewrite.
+    bool ffmpegLanguages = false;
 };
 
 struct TestFilm {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/base/Log.h"
+#include "app/OldboyRefresh.h"
 #include "app/Registration.h"
 #include "app/base/cSimpleException.h"
 #include "store/CDM.h"
@@ -65,6 +66,10 @@ void TavagentServices::ShowFatalMessage(const QString& text, const QString& capt
 
 void TavagentServices::CreateManager() { m_manager = std::make_unique<CDM>(); }
 
+int TavagentServices::Individualize() {
+    return m_manager ? m_manager->Individualize() : -1;
+}
+
 void TavagentServices::DeleteManager() { m_manager.reset(); }
 
 bool TavagentServices::IsManagerInitialized() { return m_manager && m_manager->IsInitialized(); }
@@ -79,6 +84,10 @@ bool TavagentServices::HasIncompleteDownload() {
     for (const QString& id : items)
         if (m_manager->GetProgress(id) < 100.0f) return true;
     return false;
+}
+
+void TavagentServices::RefreshAllItems() {
+    if (m_manager) RefreshItemsFromService(*m_manager);
 }
 
 bool TavagentServices::RegisterAutomation() {

@@ -24,8 +24,8 @@ public:
     bool IsManagerInitialized() override;
     void InitializeManager() override;
     bool HasIncompleteDownload() override;
-    void RefreshAllItems() override {}
-    int Individualize() override { return -1; }
+    void RefreshAllItems() override;
+    int Individualize() override;
     int CheckForUpdate() override { return 1; }
     bool RegisterAutomation() override;
     void RevokeAutomation() override;

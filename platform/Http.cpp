@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -242,6 +243,14 @@ HttpResult HttpSession::Get(const QString& url, const QList<QByteArray>& headers
             result.errorText = QString::fromUtf8(curl_easy_strerror(rc));
     }
     return result;
+}
+
+void HttpSession::SetTimeouts(std::chrono::milliseconds connect, std::chrono::seconds stall) {
+    if (!d->easy) return;
+    curl_easy_setopt(d->easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(1, connect.count())));
+    curl_easy_setopt(d->easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<int64_t>(1, stall.count())));
 }
 
 }  // namespace platform

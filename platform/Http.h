@@ -83,6 +83,10 @@ public:
     HttpResult Get(const QString& url, const QList<QByteArray>& headers,
                    const HttpHandlers& handlers);
 
+    // Replaces this session's time-outs for its later requests: the time allowed to
+    // connect, and the time without any byte received (whole seconds, at least 1).
+    void SetTimeouts(std::chrono::milliseconds connect, std::chrono::seconds stall);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -8,9 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace platform {
-struct HttpUrl;
-}
+#include "platform/Http.h"
 
 namespace media {
 
@@ -107,9 +105,13 @@ public:
     // The file that holds the licences of a key id.
     QString FileFor(const QString& keyId) const;
 
+    // How AcquireFromUrl reaches the servers (time-outs, name overrides in tests).
+    void SetHttpOptions(const platform::HttpOptions& options) { m_http = options; }
+
 private:
     QByteArray m_publicKey;
     QString m_folder;
+    platform::HttpOptions m_http;
 };
 
 // The film's "creation time" in calendar seconds, kept by this layer (an

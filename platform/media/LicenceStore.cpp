@@ -246,7 +246,7 @@ bool LicenceStore::AcquireFromUrl(const QString& url,
                                   const QString& expectedKeyId, QString* why) {
     QString current = url;
     const auto deadline = std::chrono::steady_clock::now() + kAcquireDeadline;
-    platform::HttpSession session(QStringLiteral("Tavagent"));
+    platform::HttpSession session(QStringLiteral("Tavagent"), m_http);
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         platform::HttpUrl parts;
         if (!platform::ParseUrl(current, parts) ||

@@ -474,8 +474,6 @@ TEST_F(AcquireTest, StoresOnlyAVerifiedLicenceForTheFilm) {
 }
 
 TEST_F(AcquireTest, StalledAnswerTimesOut) {
-    const auto saved = platform::HttpSession::StallTimeout();
-    platform::HttpSession::SetStallTimeout(std::chrono::seconds(1));
     FaultServer::Route stall;
     stall.body = Sign(Document({{1, {}, {}}})).toStdString();
     stall.fault = FaultServer::Fault::Stall;
@@ -483,9 +481,9 @@ TEST_F(AcquireTest, StalledAnswerTimesOut) {
     stall.stallMs = 20000;
     m_server.Serve("/stall", stall);
     LicenceStore store(m_public, m_dir.filePath(QStringLiteral("licences")));
+    store.SetHttpOptions({.stallTimeout = std::chrono::seconds(1)});
     QString why;
     EXPECT_FALSE(store.AcquireFromUrl(Url("/stall"), m_loopbackOnly, &why));
     EXPECT_FALSE(why.isEmpty());
     EXPECT_FALSE(store.HasLicence(kKeyId));
-    platform::HttpSession::SetStallTimeout(saved);
 }

@@ -345,8 +345,12 @@ bool FaultServer::Answer(int fd, const Request& request) {
         head = "HTTP/1.1 200 OK\r\n";
     }
     const int64_t length = last - first + 1;
-    head += "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nContent-Length: " +
-            std::to_string(length) + "\r\n\r\n";
+    head += "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n";
+    if (!route.noLength)
+        head += "Content-Length: " +
+                (route.contentLength.empty() ? std::to_string(length) : route.contentLength) +
+                "\r\n";
+    head += "\r\n";
     if (!SendText(fd, head)) return false;
 
     // A throttled body goes in pieces of about 1/20 s, each sent when its time has come.
@@ -382,7 +386,7 @@ bool FaultServer::Answer(int fd, const Request& request) {
         if (!SendAll(fd, chunk.data(), static_cast<size_t>(n))) return false;
         sent += n;
     }
-    return true;
+    return route.contentLength.empty() && !route.noLength;
 }
 
 uint8_t FaultServer::PatternByte(int64_t offset) {

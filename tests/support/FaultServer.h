@@ -37,11 +37,16 @@ public:
         std::string location = {};  // Location header sent with `status` (a redirect)
         std::string total = {};     // when not empty: replaces the total in every Content-Range
         Fault fault = Fault::None;
-        int64_t faultAt = 0;  // body bytes sent before the fault; -1: before the status line
-        int faultTimes = -1;  // responses that get the fault; -1: all of them
-        int stallMs = 30000;  // length of a stall (cut short when the server stops)
+        int64_t faultAt = 0;         // body bytes sent before the fault; -1: before the status line
+        int faultTimes = -1;         // responses that get the fault; -1: all of them
+        int stallMs = 30000;         // length of a stall (cut short when the server stops)
         int64_t bytesPerSecond = 0;  // when not 0: the body is sent no faster than this
         std::string body = {};  // when not empty: sent instead of the pattern (size: its length)
+        // When not empty: sent as the Content-Length value whatever the body's real
+        // length; the connection is closed after the body.
+        std::string contentLength = {};
+        // No Content-Length at all: the body ends when the connection closes.
+        bool noLength = false;
     };
 
     // One request as received.

@@ -18,9 +18,9 @@ inline const char kActionTransfer[] = "Transfer.SDMI";
 
 // One entry of an action's licence-state data.
 struct LicenceStateEntry {
-    int category = 0;          // 0 no right, 1 unlimited, 2..8 count/date kinds, 9 expiring after first use
-    QList<uint32_t> counts;    // at most four
-    QList<int64_t> dates;      // at most four, calendar seconds (UTC)
+    int category = 0;  // 0 no right, 1 unlimited, 2..8 count/date kinds, 9 expiring after first use
+    QList<uint32_t> counts;  // at most four
+    QList<int64_t> dates;    // at most four, calendar seconds (UTC)
 };
 
 struct LicenceStateData {
@@ -30,8 +30,8 @@ struct LicenceStateData {
 // The licence document as issued by the service.
 struct LicenceDocument {
     QString keyId;
-    QByteArray contentKey;  // 16 bytes, AES-128
-    int64_t issued = 0;     // calendar seconds
+    QByteArray contentKey;                           // 16 bytes, AES-128
+    int64_t issued = 0;                              // calendar seconds
     QMap<QString, QList<LicenceStateEntry>> rights;  // by action
 };
 
@@ -41,8 +41,8 @@ QByteArray SignLicence(const LicenceDocument& doc, const QByteArray& privateKey)
 // The signed envelope around exact payload bytes (the service's side, and tests).
 QByteArray SignLicencePayload(const QByteArray& payload, const QByteArray& privateKey);
 // Verifies and reads a signed document with the 32-byte Ed25519 public key.
-bool ParseLicence(const QByteArray& signedDocument, const QByteArray& publicKey, LicenceDocument& out,
-                  QString* why = nullptr);
+bool ParseLicence(const QByteArray& signedDocument, const QByteArray& publicKey,
+                  LicenceDocument& out, QString* why = nullptr);
 // A fresh Ed25519 key pair (32-byte seed, 32-byte public key).
 bool MakeLicenceKeyPair(QByteArray& privateKey, QByteArray& publicKey);
 
@@ -79,7 +79,8 @@ public:
     // Fetches a signed document from url with an HTTP GET and stores it. Only
     // hosts that hostAllowed accepts are contacted (redirects included); the
     // answer is capped in size and time. False, with nothing changed, on any failure.
-    bool AcquireFromUrl(const QString& url, const std::function<bool(const platform::HttpUrl&)>& hostAllowed,
+    bool AcquireFromUrl(const QString& url,
+                        const std::function<bool(const platform::HttpUrl&)>& hostAllowed,
                         QString* why = nullptr);
     // The same, refusing a licence for any key id but expectedKeyId (the film's).
     bool AcquireFromUrl(const QString& url,

@@ -296,7 +296,11 @@ TEST_F(CDMTest, ManagerGoingMidDownloadEndsItsThreadsAndTheNextResumes) {
     StallFilm("A");
     AddOrder(QStringLiteral("A"), QStringLiteral("Film A"), 1);
     ASSERT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
-    ASSERT_TRUE(Pump([&] { return m.GetFilePosition(QStringLiteral("A"), 1) >= 196608; }));
+    // The film's header also starts a licence-state reader; it ends on its own, so
+    // only the download is left for the exit wait.
+    ASSERT_TRUE(Pump([&] {
+        return m.GetFilePosition(QStringLiteral("A"), 1) >= 196608 && m.WorkerCount() == 1;
+    }));
     dm.reset();
     const QStringList log = LogMessages();
     const auto it = std::find_if(log.begin(), log.end(), [](const QString& l) {

@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int code = ItemFromXml(*manager, QStringLiteral("F"), std::nullopt, xml);
     if (code < 0 || code > 4) std::abort();
 
-    // Whatever the parser accepts never nests deeper than the pre-check says (an
-    // empty-element tag is one level more in the tree, without contents of its own).
+    // Whatever the parser accepts never nests deeper than the pre-check says. The
+    // pre-check counts elements with contents; an empty element ("<br/>") below the
+    // deepest of them adds one level to the tree without any deeper parsing.
     xmltext::Document doc(bytes);
     if (doc.Parse(nullptr) && TreeDepth(&doc.Root()) > xmltext::NestingDepth(doc.Begin()) + 1)
         std::abort();

@@ -30,10 +30,13 @@ struct Exchange {
 };
 
 std::unique_ptr<platform::HttpSession> NewSession(bool shortStall) {
-    auto session = std::make_unique<platform::HttpSession>(kAgent);
+    // The manager's options, so that its tests reach the service the same way.
+    const CDM* dm = CDM::Instance();
+    const platform::HttpOptions options = dm ? dm->Context().http : platform::HttpOptions{};
+    auto session = std::make_unique<platform::HttpSession>(kAgent, options);
     const auto timeout = CNetAccess::Timeout();
-    const auto stall = shortStall ? std::chrono::ceil<std::chrono::seconds>(timeout)
-                                  : platform::HttpOptions{}.stallTimeout;
+    const auto stall =
+        shortStall ? std::chrono::ceil<std::chrono::seconds>(timeout) : options.stallTimeout;
     session->SetTimeouts(timeout, stall);
     return session;
 }

@@ -54,6 +54,9 @@ int NestingDepth(const char* text) {
             continue;
         }
         if (*p == '?') {  // declaration or processing instruction
+            // Its end is looked for after the "<?", as the parser does: "<?>" does
+            // not end it there.
+            ++p;
             if (!SkipPast(p, "?>")) return deepest;
             continue;
         }

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
+# Usage: scripts/fuzz.sh [SECONDS] [NAME...]
 # Builds every libFuzzer target of fuzz/ with clang (ASan + UBSan) into build-fuzz/
-# and runs each for SECONDS (default 60) on a scratch copy of its seeds in
-# fuzz/corpus/<name>/. Fails when a target finds a crash; the input is kept in
-# build-fuzz/findings/<name>/.
+# and runs each (or only the NAMEs, e.g. ini_store) for SECONDS (default 60) on a
+# scratch corpus that starts from its seeds in fuzz/corpus/<name>/. CI runs each
+# briefly (scripts/fuzz.sh 10). Fails when a target finds a crash; the input is kept
+# in build-fuzz/findings/<name>/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+shift || true
+only=("$@")
 "$top/scripts/install-deps.sh"
 build="$top/build-fuzz"
 launcher=()
@@ -22,6 +26,9 @@ for target in "$build"/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
     name=${name#fuzz_}
+    if [ ${#only[@]} -gt 0 ] && [[ ! " ${only[*]} " == *" $name "* ]]; then
+        continue
+    fi
     work="$build/corpus/$name"
     findings="$build/findings/$name"
     mkdir -p "$work" "$findings"
@@ -34,7 +41,8 @@ for target in "$build"/fuzz/fuzz_*; do
         tail -n 40 "$build/fuzz_$name.log" >&2
         status=1
     else
-        grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$build/fuzz_$name.log" | tail -n 2 || true
+        # The closing line: executions, coverage (cov: edges, ft: features), corpus.
+        grep -E '^#[0-9]+.*DONE' "$build/fuzz_$name.log" | tail -n 1 || true
     fi
 done
 exit $status

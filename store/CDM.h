@@ -18,6 +18,7 @@
 #include "download/FileInfo.h"
 #include "store/CIniDownList.h"
 
+class QIODevice;
 class cDownloadThread;
 class CIndividualizer;
 class CPlatformReportThread;
@@ -168,6 +169,8 @@ public:
     // subtitle classes (MovieLanguages.cpp): 1 when read, 0 otherwise.
     static int GetMovieLanguages(const QString& path, QStringList& list);
     static int GetSAMILanguages(const QString& path, QStringList& list);
+    // The same for a SAMI file already open for reading.
+    static int GetSAMILanguages(QIODevice& file, QStringList& list);
 
 private:
     // Starts a licence-state reader (mode 1 rights, 3 rights and header) and

@@ -107,6 +107,12 @@ bool CIniEx::OpenIniFile(const QString& path) {
     return true;
 }
 
+void CIniEx::ReadFromBytes(const QByteArray& bytes) {
+    m_sections.Clear();
+    m_modified = false;
+    Parse(bytes);
+}
+
 void CIniEx::Parse(const QByteArray& bytes) {
     // The section being collected: its keys in file order, applied at the next
     // header or at the end so that a keyless section never reaches the table.

@@ -62,6 +62,10 @@ public:
     // keeps the path, and a later write creates the file. Logs nothing.
     bool OpenIniFile(const QString& path);
 
+    // Replaces the content, without writing, by what the bytes of a file hold; the
+    // path is kept (fuzzing and tests read the file format without a file).
+    void ReadFromBytes(const QByteArray& bytes);
+
     // Does nothing unless something changed since the store was reset; otherwise
     // rewrites the whole file (atomically) every time it is called: the modified flag
     // is only cleared by ResetContent. Returns false only when a write was needed and

@@ -1,6 +1,7 @@
 // The languages a downloaded film offers: the tags of its audio streams, and the
 // language classes of its SAMI subtitle file.
 #include <QFile>
+#include <QIODevice>
 
 #include "app/base/ComCheck.h"
 #include "app/base/Log.h"
@@ -38,9 +39,14 @@ QString ChunkText(const QByteArray& bytes) {
 
 int CDM::GetSAMILanguages(const QString& path, QStringList& list) {
     list.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return GetSAMILanguages(file, list);
+}
+
+int CDM::GetSAMILanguages(QIODevice& file, QStringList& list) {
+    list.clear();
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return 0;
         QByteArray bytes = file.read(kSamiChunk);
         QString chunk = ChunkText(bytes);
         // The file must say it is a SAMI file within its first chunk.
@@ -70,7 +76,6 @@ int CDM::GetSAMILanguages(const QString& path, QStringList& list) {
             bytes = file.read(kSamiChunk);
             chunk = ChunkText(bytes);
         }
-        file.close();
 
         // One entry per "lang:" declaration, up to its ";".
         const QLatin1String marker("lang:");

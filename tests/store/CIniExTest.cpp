@@ -111,6 +111,11 @@ TEST_F(CIniExTest, ReadingRules) {
         OpenWith(ini, c.file);
         EXPECT_EQ(Dump(ini), c.content) << c.what;
         EXPECT_FALSE(ini.IsModified()) << c.what;
+        // The same bytes read from memory (as the fuzz target reads them).
+        CIniEx fromBytes;
+        fromBytes.ReadFromBytes(c.file);
+        EXPECT_EQ(Dump(fromBytes), c.content) << c.what;
+        EXPECT_FALSE(fromBytes.IsModified()) << c.what;
     }
 }
 

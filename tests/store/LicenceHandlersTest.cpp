@@ -3,6 +3,7 @@
 // real readers and a private licence store.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -109,6 +110,13 @@ TEST_F(MovieLanguagesTest, SamiLanguages) {
         WriteFile(path, c.bytes);
         QStringList list{QStringLiteral("stale")};
         EXPECT_EQ(CDM::GetSAMILanguages(path, list), c.result);
+        EXPECT_EQ(list, c.list);
+        // The same bytes read from memory (as the fuzz target reads them).
+        QByteArray bytes = c.bytes;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        list = QStringList{QStringLiteral("stale")};
+        EXPECT_EQ(CDM::GetSAMILanguages(buffer, list), c.result);
         EXPECT_EQ(list, c.list);
     }
     QStringList list{QStringLiteral("stale")};

@@ -66,6 +66,10 @@ void TavagentServices::ShowFatalMessage(const QString& text, const QString& capt
 
 void TavagentServices::CreateManager() { m_manager = std::make_unique<CDM>(); }
 
+int TavagentServices::Individualize() {
+    return m_manager ? m_manager->Individualize() : -1;
+}
+
 void TavagentServices::DeleteManager() { m_manager.reset(); }
 
 bool TavagentServices::IsManagerInitialized() { return m_manager && m_manager->IsInitialized(); }

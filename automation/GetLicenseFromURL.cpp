@@ -1,43 +1,11 @@
 #include "automation/GetLicenseFromURL.h"
 
-#include <QSettings>
-#include <exception>
-#include <mutex>
-
 #include "app/base/Log.h"
 #include "app/base/PartnerConfig.h"
 #include "download/cDownloadFile.h"
 #include "platform/Http.h"
 #include "platform/media/Licence.h"
 #include "store/CDM.h"
-
-namespace {
-
-std::mutex g_refreshMutex;
-LicenceRefresh g_refresh;
-
-// The service's public key: "LicenceKey" of partner.ini, base64 of 32 bytes.
-QByteArray LicenceKey() {
-    const QSettings partner(PartnerConfig::DefaultFile(), QSettings::IniFormat);
-    return QByteArray::fromBase64(
-        partner.value(QStringLiteral("Partner/LicenceKey")).toString().toLatin1());
-}
-
-void RequestLicenceRefresh(CDM& manager, const QString& vti_id) {
-    LicenceRefresh refresh;
-    {
-        std::lock_guard<std::mutex> lock(g_refreshMutex);
-        refresh = g_refresh;
-    }
-    if (refresh) refresh(manager, vti_id);
-}
-
-}  // namespace
-
-void SetLicenceRefresh(LicenceRefresh refresh) {
-    std::lock_guard<std::mutex> lock(g_refreshMutex);
-    g_refresh = std::move(refresh);
-}
 
 bool IsLicenceHostAllowed(const platform::HttpUrl& url) {
     if (url.scheme != QLatin1String("http")) return false;
@@ -57,7 +25,7 @@ bool GetLicenseFromURL(const QString& vti_id, const QString& url) {
 bool GetLicenseFromURL(CDM& manager, const QString& vti_id, const QString& url) {
     bool acquired = false;
     try {
-        const QByteArray key = LicenceKey();
+        const QByteArray key = PartnerConfig::Get().licenceKey;
         if (key.size() != 32) return false;  // no licence layer to talk to
         media::LicenceStore store(key);
         acquired = store.AcquireFromUrl(url, IsLicenceHostAllowed);
@@ -67,7 +35,7 @@ bool GetLicenseFromURL(CDM& manager, const QString& vti_id, const QString& url) 
         acquired = false;
     }
     if (acquired) {
-        RequestLicenceRefresh(manager, vti_id);
+        manager.RefreshLicense(vti_id, false);  // the licence state, without the header
         Log("[GetLicenseFromURL]Got license for vti_id : %s", qUtf8Printable(vti_id));
     }
     return acquired;

@@ -3,7 +3,6 @@
 // service's page gives and kept in the licence store; the film's licence state is
 // then read again so the library shows the new rights.
 #include <QString>
-#include <functional>
 
 class CDM;
 namespace platform {
@@ -12,7 +11,8 @@ struct HttpUrl;
 
 // True when the licence was acquired. Logs "[GetLicenseFromURL]Failed url: %s" on a
 // refused or failed acquisition and "[GetLicenseFromURL]Got license for vti_id : %s"
-// on success. Only the service host and the allowed download servers are asked.
+// on success, after asking the manager to read the film's licence state again. Only
+// the service host and the allowed download servers are asked.
 bool GetLicenseFromURL(CDM& manager, const QString& vti_id, const QString& url);
 // The same on the manager of the process (false when there is none).
 bool GetLicenseFromURL(const QString& vti_id, const QString& url);
@@ -20,8 +20,3 @@ bool GetLicenseFromURL(const QString& vti_id, const QString& url);
 // The servers a licence may come from: plain HTTP to the service host (its port
 // included) or to an allowed download server.
 bool IsLicenceHostAllowed(const platform::HttpUrl& url);
-
-// How the manager reads a film's licence state again after a licence arrived;
-// none by default. The program sets it to the manager's licence refresh.
-using LicenceRefresh = std::function<void(CDM& manager, const QString& vti_id)>;
-void SetLicenceRefresh(LicenceRefresh refresh);

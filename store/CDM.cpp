@@ -152,6 +152,7 @@ int CDM::Initialize() {
             EnvironmentSources defaults;
             const EnvironmentResult env =
                 CheckEnvironment(m_sources ? *m_sources : defaults, PartnerConfig::Get().word);
+            StartPlatformReport();
             m_listPath = env.listPath;
             m_downloadFolder = env.downloadFolder;
             m_list.Open(m_listPath);
@@ -599,10 +600,7 @@ void CDM::OnDrmInfo() {
         Log("Getting header info vti_id : %s", qUtf8Printable(m_current));
     }
     Log("Current DRM info vti_id : %s", qUtf8Printable(m_current));
-    if (m_startLicenceReader) {
-        if (auto reader = m_startLicenceReader(path, m_current, m_window->Target(), mode))
-            AddWorker(reader);
-    }
+    StartLicenceReader(path, m_current, mode);
 }
 
 void CDM::OnThreadStatus(ExceptionPtr error) {

@@ -19,6 +19,11 @@
 #include "store/CIniDownList.h"
 
 class cDownloadThread;
+class CIndividualizer;
+class CPlatformReportThread;
+namespace media {
+class LicenceStore;
+}
 
 // Answer of operations that need an initialised manager.
 extern const QString kNotInitialized;  // "NOT INITIALIZED"
@@ -138,7 +143,37 @@ public:
         m_startLicenceReader = std::move(starter);
     }
 
+    // Licences (CDMLicence.cpp).
+    // Reads a film's licence state again (with its header attributes when asked):
+    // 0, or -1 when not initialised.
+    int RefreshLicense(const QString& id, bool withHeader);
+    // A new licence was stored for the film: its creation time becomes now.
+    int OnNewLicense(const QString& id);
+    // Sets the film's creation time to now: 0 done, 2 its times cannot be read,
+    // 1 they cannot be written.
+    int TouchMovieFile(const QString& id);
+    // True when the rest of the current download arrives before playback reaches it.
+    bool IsPlayableWhileDownloading();
+    // Upgrades the DRM client; -1 when the upgrade cannot start.
+    int Individualize();
+    // The platform report of the start-up report thread; while it is still empty,
+    // waits for that thread. Empty when the manager was never initialised.
+    QString GetPlatformReport();
+    // The licences readers look in (tests); null: the program's licence store.
+    void SetLicenceStore(std::shared_ptr<const media::LicenceStore> store) { m_licenceStore = std::move(store); }
+
+    // Languages of a film's audio streams in stream order, and of its SAMI
+    // subtitle classes (MovieLanguages.cpp): 1 when read, 0 otherwise.
+    static int GetMovieLanguages(const QString& path, QStringList& list);
+    static int GetSAMILanguages(const QString& path, QStringList& list);
+
 private:
+    // Starts a licence-state reader (mode 1 rights, 3 rights and header) and
+    // counts it among the workers.
+    void StartLicenceReader(const QString& path, const QString& id, int mode);
+    // Starts the thread that builds the platform report.
+    void StartPlatformReport();
+
     int StartDownloadImpl(QString id, bool resume);
     int TestDownloadImpl(const QString& id);
     std::vector<FileInfo> BuildFiles(const QString& id);
@@ -172,4 +207,7 @@ private:
     std::unique_ptr<EnvironmentSources> m_sources;
     LicenceReaderStarter m_startLicenceReader;
     DownloadContext m_context;
+    std::shared_ptr<const media::LicenceStore> m_licenceStore;
+    std::shared_ptr<CIndividualizer> m_individualizer;
+    std::shared_ptr<CPlatformReportThread> m_reportThread;
 };

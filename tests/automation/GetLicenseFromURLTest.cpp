@@ -17,10 +17,17 @@ protected:
         ASSERT_TRUE(media::MakeLicenceKeyPair(privateKey, publicKey));
         UsePartnerIni("[Partner]\nServiceHost=" + QByteArray::fromStdString(server.Url("")) +
                       "\nDownloadHost=dl.koval.example\nLicenceKey=" + publicKey.toBase64() + "\n");
-        SetLicenceRefresh([this](CDM&, const QString& id) { refreshed << id; });
+        dm = std::make_unique<CDM>();
+        ASSERT_EQ(dm->Initialize(), 0);
+        // Records the licence-state reads the manager starts.
+        dm->SetLicenceReaderStarter([this](const QString& path, const QString& id,
+                                           std::shared_ptr<NotifyTarget>, int mode) {
+            refreshed << QStringLiteral("%1 %2 %3").arg(id, path).arg(mode);
+            return std::shared_ptr<WorkerThread>();
+        });
     }
     void TearDown() override {
-        SetLicenceRefresh({});
+        dm.reset();
         server.Stop();
         other.Stop();
         TestEnv::TearDown();
@@ -42,14 +49,14 @@ protected:
     FaultServer server;
     FaultServer other;
     QByteArray privateKey, publicKey;
+    std::unique_ptr<CDM> dm;
     QStringList refreshed;
 };
 
 TEST_F(GetLicenseFromURLTest, SignedLicenceFromTheServiceIsStored) {
     server.Serve("/lic?k=K1", {.body = Licence(QStringLiteral("K1"), privateKey)});
-    CDM dm;
-    EXPECT_TRUE(GetLicenseFromURL(dm, QStringLiteral("F1"), Url(server, "/lic?k=K1")));
-    EXPECT_EQ(refreshed, QStringList{QStringLiteral("F1")});
+    EXPECT_TRUE(GetLicenseFromURL(*dm, QStringLiteral("F1"), Url(server, "/lic?k=K1")));
+    EXPECT_EQ(refreshed, QStringList{QStringLiteral("F1  1")});  // no film file yet: empty path
     EXPECT_TRUE(LogHas(QStringLiteral("[GetLicenseFromURL]Got license for vti_id : F1")));
     EXPECT_TRUE(media::LicenceStore(publicKey).HasLicence(QStringLiteral("K1")));
 }
@@ -69,9 +76,8 @@ TEST_F(GetLicenseFromURLTest, RefusedAnswersAndServersChangeNothing) {
         QString::fromStdString(server.Url("localhost", "/refused")),  // another host name
         QStringLiteral("ftp://127.0.0.1/lic"),
     };
-    CDM dm;
     for (const QString& url : urls) {
-        EXPECT_FALSE(GetLicenseFromURL(dm, QStringLiteral("F1"), url)) << url.toStdString();
+        EXPECT_FALSE(GetLicenseFromURL(*dm, QStringLiteral("F1"), url)) << url.toStdString();
         EXPECT_TRUE(LogHas(QStringLiteral("[GetLicenseFromURL]Failed url: ") + url))
             << url.toStdString();
     }
@@ -85,8 +91,7 @@ TEST_F(GetLicenseFromURLTest, RefusedAnswersAndServersChangeNothing) {
 TEST_F(GetLicenseFromURLTest, WithoutTheServiceKeyNothingIsAsked) {
     UsePartnerIni("[Partner]\nServiceHost=" + QByteArray::fromStdString(server.Url("")) + "\n");
     server.Serve("/lic", {.body = Licence(QStringLiteral("K1"), privateKey)});
-    CDM dm;
-    EXPECT_FALSE(GetLicenseFromURL(dm, QStringLiteral("F1"), Url(server, "/lic")));
+    EXPECT_FALSE(GetLicenseFromURL(*dm, QStringLiteral("F1"), Url(server, "/lic")));
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_FALSE(LogHas(QStringLiteral("[GetLicenseFromURL]Failed url: ") + Url(server, "/lic")));
 }

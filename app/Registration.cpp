@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "automation/CCoExpose.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 
@@ -24,8 +25,12 @@ const QString kDescription = QStringLiteral("KOVAL CoExpose Class");
 // The application identifier is empty, so its key is the "AppID" key itself.
 const QString kAppId;
 
-QString ClassKey() { return QStringLiteral("CLSID\\") + QLatin1String(kClassId); }
-QString TypeLibKey() { return QStringLiteral("TypeLib\\") + QLatin1String(kTypeLibId); }
+QString ClassKey() {
+    return QStringLiteral("CLSID\\") + QLatin1String(kClassId);
+}
+QString TypeLibKey() {
+    return QStringLiteral("TypeLib\\") + QLatin1String(kTypeLibId);
+}
 
 struct Entry {
     QString key;
@@ -58,6 +63,11 @@ QList<Entry> Entries(const QString& programPath) {
 
 }  // namespace
 
+QString InterfaceFile() {
+    return platform::Folders::LocalAppData() + QStringLiteral("/dbus-1/interfaces/") +
+           QLatin1String(CCoExpose::kInterface) + QStringLiteral(".xml");
+}
+
 QString ActivationFile() {
     return platform::Folders::LocalAppData() + QStringLiteral("/dbus-1/services/") +
            QLatin1String(kAutomationService) + QStringLiteral(".service");
@@ -66,7 +76,8 @@ QString ActivationFile() {
 bool RegisterServer(const QString& programPath) {
     bool ok = true;
     for (const Entry& e : Entries(programPath))
-        ok &= platform::Registry::WriteString(Root::ClassesRoot, e.key, e.name, e.value) == Status::Ok;
+        ok &= platform::Registry::WriteString(Root::ClassesRoot, e.key, e.name, e.value) ==
+              Status::Ok;
 
     const QString file = ActivationFile();
     QDir().mkpath(QFileInfo(file).absolutePath());
@@ -82,6 +93,12 @@ bool RegisterServer(const QString& programPath) {
     } else {
         ok = false;
     }
+    // The interface description (the type library) where D-Bus tools look for it.
+    const QString xmlFile = InterfaceFile();
+    QDir().mkpath(QFileInfo(xmlFile).absolutePath());
+    QSaveFile xml(xmlFile);
+    ok &=
+        xml.open(QIODevice::WriteOnly) && xml.write(CCoExpose::InterfaceXml()) >= 0 && xml.commit();
     return ok;
 }
 
@@ -99,5 +116,6 @@ bool UnregisterServer() {
     // "AppID" itself stays; only the value the registration gave it goes.
     platform::Registry::DeleteValue(Root::ClassesRoot, QStringLiteral("AppID"), QString());
     if (QFile::exists(ActivationFile())) ok &= QFile::remove(ActivationFile());
+    if (QFile::exists(InterfaceFile())) ok &= QFile::remove(InterfaceFile());
     return ok;
 }

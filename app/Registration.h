@@ -10,6 +10,8 @@ extern const char* const kInstanceMutexName;  // the single-instance identifier 
 
 // The activation file for the automation name in the user's D-Bus service folder.
 QString ActivationFile();
+// The interface description of the automation object for D-Bus tools.
+QString InterfaceFile();
 
 // Writes the activation file (Exec=<program> -Embedding) and the class and
 // application entries. False when something could not be written.

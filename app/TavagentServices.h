@@ -1,6 +1,7 @@
 #pragma once
-// The program's implementation of what start-up needs. Parts that are not
-// built yet are small stand-ins that keep the start-up order.
+// The program's implementation of what start-up needs: the download manager, the
+// library model behind the main window (shown headless until the widget window
+// exists) and the automation objects on the session bus.
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -8,8 +9,12 @@
 #include "app/CMyApp.h"
 #include "app/InstanceControl.h"
 
-class MainWindowStandIn;
 class CDM;
+class CDMLibraryManager;
+class CLibraryModel;
+class CCoExpose;
+class CLibraryBus;
+class HeadlessView;
 
 class TavagentServices : public QObject, public AppServices {
     Q_OBJECT
@@ -33,12 +38,20 @@ public:
     void DeleteMainWindow() override;
     // True once the session bus connection is gone.
     bool BusLost() const { return m_busLost; }
+    CLibraryModel* Model() const { return m_model.get(); }
 
 private slots:
     void OnBusDisconnected();
 
 private:
+    void CreateModel();
+
     bool m_busLost = false;
+    CExeModule* m_module = nullptr;
     std::unique_ptr<CDM> m_manager;
-    std::unique_ptr<MainWindowStandIn> m_mainWindow;
+    std::unique_ptr<CDMLibraryManager> m_libraryManager;
+    std::unique_ptr<HeadlessView> m_view;
+    std::unique_ptr<CLibraryModel> m_model;
+    std::unique_ptr<CCoExpose> m_coExpose;
+    std::unique_ptr<CLibraryBus> m_library;
 };

@@ -1,0 +1,7 @@
+#include "ui/core/CDMLibraryManager.h"
+
+QStringList CDMLibraryManager::ItemIds() {
+    QStringList ids;
+    m_dm.GetItemList(QString(), ids);
+    return ids;
+}

@@ -68,12 +68,17 @@ QByteArray Sha256(const QByteArray& bytes) {
 }
 
 bool ServiceProcess::Start(const QString& folder, const QString& partnerFile, qint64 rate, int port,
-                           QString* why) {
+                           const QString& outputFile, QString* why) {
     QStringList args = {QStringLiteral("--port"), QString::number(port), QStringLiteral("--dir"),
                         folder};
     if (!partnerFile.isEmpty()) args << QStringLiteral("--partner") << partnerFile;
     if (rate > 0) args << QStringLiteral("--rate") << QString::number(rate);
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    args << QStringLiteral("--log-transfers");
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(outputFile, QIODevice::Append);
+    QFile already(outputFile);
+    const qint64 skip = already.open(QIODevice::ReadOnly) ? already.size() : 0;
+    already.close();
     m_process.start(QStringLiteral(KOVALSERVICE_BIN), args);
     if (!m_process.waitForStarted(10000)) {
         if (why) *why = QStringLiteral("KovalService does not start");
@@ -86,8 +91,9 @@ bool ServiceProcess::Start(const QString& folder, const QString& partnerFile, qi
         QStringLiteral("KovalService ready: (http://[^ ]+:(\\d+))"));
     while (std::chrono::steady_clock::now() < end) {
         if (m_process.state() == QProcess::NotRunning) break;
-        m_process.waitForReadyRead(200);
-        out += m_process.readAllStandardOutput();
+        m_process.waitForFinished(100);
+        QFile f(outputFile);
+        if (f.open(QIODevice::ReadOnly)) out = f.readAll().mid(skip);
         const QRegularExpressionMatch m = ready.match(QString::fromUtf8(out));
         if (m.hasMatch()) {
             m_baseUrl = m.captured(1);
@@ -95,9 +101,7 @@ bool ServiceProcess::Start(const QString& folder, const QString& partnerFile, qi
             return true;
         }
     }
-    if (why)
-        *why = QStringLiteral("KovalService not ready: ") + QString::fromUtf8(out) +
-               QString::fromUtf8(m_process.readAllStandardError());
+    if (why) *why = QStringLiteral("KovalService not ready: ") + QString::fromUtf8(out);
     Stop();
     return false;
 }
@@ -123,7 +127,7 @@ bool PrepareServiceFolder(const QString& folder, QString* why) {
     }
     if (!QFileInfo::exists(cache + QStringLiteral("/ready"))) {
         ServiceProcess maker;
-        if (!maker.Start(cache, QString(), 0, 0, why)) return false;
+        if (!maker.Start(cache, QString(), 0, 0, cache + QStringLiteral(".log"), why)) return false;
         maker.Stop();
         QFile marker(cache + QStringLiteral("/ready"));
         if (!marker.open(QIODevice::WriteOnly)) return false;
@@ -158,7 +162,8 @@ void EndToEndTest::TearDown() {
 
 bool EndToEndTest::StartService(qint64 rate, int port) {
     QString why;
-    const bool ok = service.Start(ServiceFolder(), PartnerFile(), rate, port, &why);
+    const bool ok = service.Start(ServiceFolder(), PartnerFile(), rate, port,
+                                  Path(QStringLiteral("service.out")), &why);
     EXPECT_TRUE(ok) << why.toStdString();
     if (ok && catalogue.isEmpty()) {
         QByteArray body;
@@ -251,6 +256,14 @@ QByteArray EndToEndTest::ServiceFile(const QString& path) {
 qint64 EndToEndTest::FilmSize(const QString& vti) const {
     return QFileInfo(ServiceFolder() + QStringLiteral("/films/") + vti + QStringLiteral(".wmv"))
         .size();
+}
+
+QStringList EndToEndTest::Transfers(const QString& path) const {
+    QStringList out;
+    const QByteArray prefix = "file " + path.toUtf8() + " bytes ";
+    for (const QByteArray& line : ReadFile(Path(QStringLiteral("service.out"))).split('\n'))
+        if (line.startsWith(prefix)) out << QString::fromUtf8(line.mid(prefix.size()).trimmed());
+    return out;
 }
 
 int EndToEndTest::DownloadEndReports(const QString& vhi) {

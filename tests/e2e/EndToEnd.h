@@ -32,15 +32,16 @@ class ServiceProcess {
 public:
     ~ServiceProcess() { Stop(); }
     // Starts it on port (0: any free port); false with why when it does not
-    // become ready in time.
+    // become ready in time. Its output goes to outputFile (appended).
     bool Start(const QString& folder, const QString& partnerFile, qint64 rate, int port,
-               QString* why);
+               const QString& outputFile, QString* why);
     void Stop();
     QString BaseUrl() const { return m_baseUrl; }
     int Port() const { return m_port; }
 
 private:
     QProcess m_process;
+    QString m_output;
     QString m_baseUrl;
     int m_port = 0;
 };
@@ -77,6 +78,9 @@ protected:
     // A file of the service (path below its address), "" when it cannot be fetched.
     QByteArray ServiceFile(const QString& path);
     qint64 FilmSize(const QString& vti) const;
+    // The byte ranges ("FIRST-LAST") of the transfers of a service file (path below
+    // its address) the service started, in order, over all its runs in this test.
+    QStringList Transfers(const QString& path) const;
     // Download-end reports the service received for a purchase.
     int DownloadEndReports(const QString& vhi);
     // The value of a key of a record of the download list ("" when missing).

@@ -114,9 +114,23 @@ TEST_F(EndToEnd, OneOrderToALicensedFilm) {
         },
         120000))
         << seen.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("testing"), QStringLiteral("downloading"),
-                                 QStringLiteral("idle")}))
+    // The states seen follow each other in this order; the test may pass between
+    // two looks, the throttled download not.
+    const QStringList road = {QStringLiteral("testing"), QStringLiteral("downloading"),
+                              QStringLiteral("idle")};
+    qsizetype at = 0;
+    for (const QString& s : seen) {
+        while (at < road.size() && road[at] != s) ++at;
+        EXPECT_LT(at, road.size()) << seen.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_TRUE(seen.contains(QStringLiteral("downloading")))
         << seen.join(QLatin1Char(' ')).toStdString();
+    const QStringList log = LogMessages();
+    const qsizetype tested = log.indexOf(QStringLiteral("Testing download vti_id : 4101"));
+    const qsizetype started = log.indexOf(QStringLiteral("Download started vti_id : 4101"));
+    const qsizetype completed = log.indexOf(QStringLiteral("Download completed vti_id : 4101"));
+    EXPECT_TRUE(tested >= 0 && tested < started && started < completed)
+        << tested << " " << started << " " << completed;
     ASSERT_TRUE(WaitComplete(vti));
     ExpectFilesEqual(vti);
 
@@ -261,24 +275,18 @@ TEST_F(EndToEnd, KilledMidDownloadResumes) {
     const qint64 position = ListValue(vti, QStringLiteral("Position1")).toLongLong();
     ASSERT_GT(position, 0);
     ASSERT_LT(position, size);
-    const int startsBefore =
-        Sequence(LogMessages(), QStringLiteral("Download started vti_id : ")).size();
+    const QString film = QStringLiteral("/films/%1.wmv").arg(vti);
+    const qsizetype before = Transfers(film).size();
 
     ASSERT_TRUE(StartAgent());
-    // The first progress the restarted program shows is not below the stored position.
-    double first = -1;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const QJsonObject item = Item(vti);
-            if (item.isEmpty()) return false;
-            first = item.value(QStringLiteral("progress")).toDouble();
-            return true;
-        },
-        30000));
-    EXPECT_GE(first + 0.5, 100.0 * double(position) / double(size) * 0.9);
     ASSERT_TRUE(WaitComplete(vti));
-    EXPECT_GT(Sequence(LogMessages(), QStringLiteral("Download started vti_id : ")).size(),
-              startsBefore);
+    // After the restart the film's bytes came from the stored position on (size
+    // probes ask for the first byte only).
+    QStringList after = Transfers(film).mid(before);
+    after.removeAll(QStringLiteral("0-0"));
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_EQ(after.first(), QStringLiteral("%1-%2").arg(position).arg(size - 1))
+        << after.join(QLatin1Char(' ')).toStdString();
     ExpectFilesEqual(vti);
 }
 

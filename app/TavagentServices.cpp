@@ -65,10 +65,6 @@ void TavagentServices::ShowFatalMessage(const QString& text, const QString& capt
 
 void TavagentServices::CreateManager() {
     m_manager = std::make_unique<CDM>();
-#ifdef KOVAL_HAVE_LICENCE_ACQUISITION
-    // A licence that arrives has the film's licence state read again.
-    SetLicenceRefresh([](CDM& manager, const QString& id) { manager.RefreshLicense(id, false); });
-#endif
 }
 
 int TavagentServices::Individualize() {

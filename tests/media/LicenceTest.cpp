@@ -411,7 +411,7 @@ protected:
     };
     void Serve(const std::string& path, const QByteArray& body) {
         FaultServer::Route r;
-        r.content = body.toStdString();
+        r.body = body.toStdString();
         m_server.Serve(path, r);
     }
     QString Url(const std::string& path) { return QString::fromStdString(m_server.Url(path)); }
@@ -475,7 +475,7 @@ TEST_F(AcquireTest, StoresOnlyAVerifiedLicenceForTheFilm) {
 
 TEST_F(AcquireTest, StalledAnswerTimesOut) {
     FaultServer::Route stall;
-    stall.content = Sign(Document({{1, {}, {}}})).toStdString();
+    stall.body = Sign(Document({{1, {}, {}}})).toStdString();
     stall.fault = FaultServer::Fault::Stall;
     stall.faultAt = 10;
     stall.stallMs = 20000;

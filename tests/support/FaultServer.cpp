@@ -313,7 +313,7 @@ bool FaultServer::Answer(int fd, const Request& request) {
         known = it != m_routes.end();
         if (known) route = it->second;
     }
-    if (!route.content.empty()) route.size = static_cast<int64_t>(route.content.size());
+    if (!route.body.empty()) route.size = static_cast<int64_t>(route.body.size());
     if (!known) return SendText(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
     if (route.faultAt < 0 && Fire(request.target)) return Inject(fd, route);
 
@@ -325,28 +325,6 @@ bool FaultServer::Answer(int fd, const Request& request) {
             "\r\n";
         if (!route.location.empty()) head += "Location: " + route.location + "\r\n";
         return SendText(fd, head + "\r\n" + body);
-    }
-
-    if (route.body) {
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
-        if (!route.noLength)
-            head += "Content-Length: " +
-                    (route.contentLength.empty() ? std::to_string(route.body->size())
-                                                 : route.contentLength) +
-                    "\r\n";
-        if (!SendText(fd, head + "\r\n")) return false;
-        // A throttled body goes out in small pieces, one every 1/20 s at most.
-        const size_t piece =
-            route.bytesPerSecond > 0
-                ? static_cast<size_t>(std::clamp<int64_t>(route.bytesPerSecond / 20, 1, 65536))
-                : route.body->size();
-        for (size_t sent = 0; sent < route.body->size(); sent += piece) {
-            if (sent > 0) Wait(static_cast<int>(piece * 1000 / route.bytesPerSecond) + 1);
-            if (m_stopping) return false;
-            const size_t n = std::min(piece, route.body->size() - sent);
-            if (!SendAll(fd, route.body->data() + sent, n)) return false;
-        }
-        return route.contentLength.empty() && !route.noLength;
     }
 
     const std::string rangeHeader = request.Header("range");
@@ -401,10 +379,10 @@ bool FaultServer::Answer(int fd, const Request& request) {
                 n = faultAt - sent;
             }
         }
-        if (route.content.empty())
+        if (route.body.empty())
             FillPattern(first + sent, chunk.data(), static_cast<size_t>(n));
         else
-            std::memcpy(chunk.data(), route.content.data() + first + sent, static_cast<size_t>(n));
+            std::memcpy(chunk.data(), route.body.data() + first + sent, static_cast<size_t>(n));
         if (!SendAll(fd, chunk.data(), static_cast<size_t>(n))) return false;
         sent += n;
     }

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,18 +41,12 @@ public:
         int faultTimes = -1;         // responses that get the fault; -1: all of them
         int stallMs = 30000;         // length of a stall (cut short when the server stops)
         int64_t bytesPerSecond = 0;  // when not 0: the body is sent no faster than this
-        // When set: this exact body is answered (200, ranges ignored, only faults
-        // before the status line, throttled by bytesPerSecond) instead of the
-        // generated one.
-        std::optional<std::string> body = {};
+        std::string body = {};  // when not empty: sent instead of the pattern (size: its length)
         // When not empty: sent as the Content-Length value whatever the body's real
         // length; the connection is closed after the body.
         std::string contentLength = {};
         // No Content-Length at all: the body ends when the connection closes.
         bool noLength = false;
-        // When not empty: these bytes instead of the generated pattern (size: their
-        // length), with ranges and faults as for the pattern.
-        std::string content = {};
     };
 
     // One request as received.

@@ -17,6 +17,8 @@ Usage: bash scripts/run.sh [--service URL | --partner FILE] [--title VTI]
   --service URL    use the service at URL (nothing is started for it)
   --partner FILE   use the service that this partner.ini names (nothing started)
   --title VTI      the catalogue title to order (default 4101)
+  --rate B         the started service sends each file at B bytes per second
+                   (default 262144, so that the download can be followed; 0: no limit)
   --no-build       use the programs already built in build/bin
   --once           stop everything once the order is done (for scripts and tests)
 Other arguments go to Tavagent.
@@ -28,12 +30,14 @@ once=0
 service_url=""
 partner=""
 title=4101
+rate=262144
 tav_args=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --service) service_url=${2:?--service needs a URL}; shift 2 ;;
         --partner) partner=${2:?--partner needs a file}; shift 2 ;;
         --title) title=${2:?--title needs a title id}; shift 2 ;;
+        --rate) rate=${2:?--rate needs bytes per second}; shift 2 ;;
         --no-build) build=0; shift ;;
         --once) once=1; shift ;;
         -h | --help) usage; exit 0 ;;
@@ -104,8 +108,16 @@ else
     [ -x "$bin/KovalService" ] || { echo "run.sh: $bin/KovalService is not built" >&2; exit 1; }
     say "Starting KovalService (films in $state/service; the first start makes them)"
     rm -f "$state/partner.ini"
-    "$bin/KovalService" --port 0 --dir "$state/service" --partner "$state/partner.ini" \
-        >"$state/service.log" 2>&1 &
+    # The port of the last run when it is free, so that the addresses the program
+    # keeps from earlier orders still reach the service; else any free one.
+    port=$(cat "$state/service.port" 2>/dev/null || echo 0)
+    case "$port" in '' | *[!0-9]*) port=0 ;; esac
+    if [ "$port" != 0 ] && { exec 8<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
+        exec 8<&- 8>&-
+        port=0  # taken by another program
+    fi
+    "$bin/KovalService" --port "$port" --dir "$state/service" --partner "$state/partner.ini" \
+        --rate "$rate" >"$state/service.log" 2>&1 &
     svc_pid=$!
     shown=0
     for _ in $(seq 3000); do  # at most 10 minutes
@@ -117,6 +129,14 @@ else
         grep -q '^KovalService ready: ' "$state/service.log" && break
         if ! kill -0 "$svc_pid" 2>/dev/null; then
             svc_pid=""
+            if [ "$port" != 0 ] && grep -q 'is not free' "$state/service.log"; then
+                port=0  # taken meanwhile: any free port then
+                "$bin/KovalService" --port 0 --dir "$state/service" --partner "$state/partner.ini" \
+                    --rate "$rate" >"$state/service.log" 2>&1 &
+                svc_pid=$!
+                shown=0
+                continue
+            fi
             echo "run.sh: KovalService ended before it was ready:" >&2
             cat "$state/service.log" >&2
             exit 1
@@ -125,6 +145,7 @@ else
     done
     grep -q '^KovalService ready: ' "$state/service.log" || { echo "run.sh: KovalService is not ready after 10 minutes" >&2; exit 1; }
     service_url=$(sed -n 's/^KovalService ready: \(http:[^ ]*\).*/\1/p' "$state/service.log" | head -n 1)
+    echo "${service_url##*:}" >"$state/service.port"
     export KOVAL_PARTNER_INI=$state/partner.ini
     say "Service up at $service_url (shop: $service_url/ ; partner file $KOVAL_PARTNER_INI)"
 fi
@@ -183,8 +204,11 @@ else
     days=0
     count=0
     name=$title
-    if line=$(curl -fsS "$service_url/catalogue.txt" 2>/dev/null | awk -F'\t' -v t="$title" '$1 == t'); [ -n "$line" ]; then
-        IFS=$'\t' read -r _ vhi rights days count licence name <<<"$line"
+    # Fields re-joined with a separator that is not white space, so that an empty
+    # one (the trailer's licence) keeps its place.
+    if line=$(curl -fsS "$service_url/catalogue.txt" 2>/dev/null |
+        awk -F'\t' -v OFS=$'\037' -v t="$title" '$1 == t { $1 = $1; print }'); [ -n "$line" ]; then
+        IFS=$'\037' read -r _ vhi rights days count licence name <<<"$line"
     fi
     case "$rights" in
         unlimited) allows="unlimited plays and transfers" ;;
@@ -202,12 +226,20 @@ else
     say "Ordering \"$name\" (vti_id $title, vhi_id ${vhi:-none}, rights: ${rights:-unknown})"
     "$bin/tavctl" add "$title" "$vhi" "$xml"
     say "Following the download"
-    if ! "$bin/tavctl" watch "$title"; then
-        say "The download did not complete (see $log)"
+    if ! timeout 600 "$bin/tavctl" watch "$title"; then
+        say "The download was not seen to complete within 10 minutes (see $log)"
     fi
     if [ -n "$licence" ]; then
         say "Acquiring the licence from $licence"
-        "$bin/tavctl" licence "$title" "$licence" || say "The licence could not be acquired (see $log)"
+        if "$bin/tavctl" licence "$title" "$licence"; then
+            # The program reads the film's new rights in the background.
+            for _ in $(seq 50); do
+                "$bin/tavctl" list | awk -v t="$title" '$1 == t && $5 != "none" && $5 != "unread" { found = 1 } END { exit !found }' && break
+                sleep 0.2
+            done
+        else
+            say "The licence could not be acquired (see $log)"
+        fi
     fi
     say "The library now holds:"
     "$bin/tavctl" list || true

@@ -82,15 +82,16 @@ protected:
         }
     }
 
-    // Waits until the film's licence state has been read (play state not 1).
-    QJsonObject WaitRights(const QString& vti) {
+    // Waits (bounded) until the film's play rights are in the state expected: the
+    // licence state is read again after a licence arrives. The last rights seen.
+    QJsonObject WaitRights(const QString& vti, int state) {
         QJsonObject play;
         WaitUntil(
             [&] {
                 play = Item(vti).value(QStringLiteral("play")).toObject();
-                return play.value(QStringLiteral("state")).toInt(1) != 1;
+                return play.value(QStringLiteral("state")).toInt(-1) == state;
             },
-            60000);
+            30000);
         return play;
     }
 };
@@ -139,8 +140,9 @@ TEST_F(EndToEnd, OneOrderToALicensedFilm) {
                              .toObject()
                              .value(QStringLiteral("film"))
                              .toString();
-    const media::LicenceStore store(LicenceKey(PartnerFile()));
     {
+        // The program's licence store, read the way the player reads it.
+        const media::LicenceStore store(LicenceKey(PartnerFile()));
         media::FilmReader reader;
         QString why;
         EXPECT_FALSE(reader.Open(film, store, &why)) << "opened without a licence";
@@ -152,6 +154,7 @@ TEST_F(EndToEnd, OneOrderToALicensedFilm) {
     EXPECT_EQ(licence.code, 0) << licence.err.toStdString();
 
     {
+        const media::LicenceStore store(LicenceKey(PartnerFile()));
         media::FilmReader reader;
         QString why;
         ASSERT_TRUE(reader.Open(film, store, &why)) << why.toStdString();
@@ -169,7 +172,7 @@ TEST_F(EndToEnd, OneOrderToALicensedFilm) {
         EXPECT_NE(clear, ReadAll(film)) << "nothing was decrypted";
     }
 
-    const QJsonObject play = WaitRights(vti);
+    const QJsonObject play = WaitRights(vti, 3);
     EXPECT_EQ(play.value(QStringLiteral("state")).toInt(), 3);  // unlimited
     const QJsonObject item = Item(vti);
     EXPECT_EQ(Strings(item.value(QStringLiteral("audio_languages"))),
@@ -239,7 +242,7 @@ TEST_F(EndToEnd, FiveOrdersInPurchaseOrderWithTheirRights) {
         {QStringLiteral("4105"), 2, -1, 30 * day, 31 * day},  // 31 days from first use
     };
     for (const Case& c : cases) {
-        const QJsonObject play = WaitRights(c.vti);
+        const QJsonObject play = WaitRights(c.vti, c.state);
         SCOPED_TRACE(c.vti.toStdString() + " " +
                      QJsonDocument(play).toJson(QJsonDocument::Compact).toStdString());
         EXPECT_EQ(play.value(QStringLiteral("state")).toInt(), c.state);

@@ -36,10 +36,10 @@ bool CopyTree(const QString& from, const QString& to) {
 
 }  // namespace
 
-Run RunProgram(const QString& program, const QStringList& args, int timeoutMs) {
+ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs) {
     QProcess p;
     p.start(program, args);
-    Run r;
+    ProgramRun r;
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished(5000);
@@ -198,7 +198,7 @@ void EndToEndTest::KillAgent() {
     bus.WaitForName(QLatin1String(kBusName), false);
 }
 
-Run EndToEndTest::Tavctl(const QStringList& args, int timeoutMs) {
+ProgramRun EndToEndTest::Tavctl(const QStringList& args, int timeoutMs) {
     return RunProgram(QStringLiteral(TAVCTL_BIN), args, timeoutMs);
 }
 
@@ -219,7 +219,7 @@ int EndToEndTest::Order(const QString& vti, bool licenceOnly) {
     QStringList args = {QStringLiteral("add"), vti,
                         Title(vti).value(QStringLiteral("vhi_id")).toString(), file};
     if (licenceOnly) args << QStringLiteral("--licence-only");
-    const Run r = Tavctl(args);
+    const ProgramRun r = Tavctl(args);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     return r.code;
 }
@@ -229,7 +229,7 @@ QString EndToEndTest::Status(const QString& vti) {
 }
 
 QJsonArray EndToEndTest::List() {
-    const Run r = Tavctl({QStringLiteral("list"), QStringLiteral("--json")});
+    const ProgramRun r = Tavctl({QStringLiteral("list"), QStringLiteral("--json")});
     return QJsonDocument::fromJson(r.out.toUtf8()).array();
 }
 

@@ -14,13 +14,13 @@
 
 namespace e2e {
 
-struct Run {
+struct ProgramRun {
     int code = -1;  // -1: did not end in time, or crashed
     QString out, err;
 };
 
 // Runs a program to its end (bounded).
-Run RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
+ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
 
 // One HTTP GET on loopback; false when no 200 answer came.
 bool HttpGet(const QString& url, QByteArray& body);
@@ -64,7 +64,7 @@ protected:
     // Ends Tavagent with SIGKILL.
     void KillAgent();
 
-    Run Tavctl(const QStringList& args, int timeoutMs = 60000);
+    ProgramRun Tavctl(const QStringList& args, int timeoutMs = 60000);
     // The title's XML from the service, handed over with `tavctl add`; the exit code.
     int Order(const QString& vti, bool licenceOnly = false);
     QString Status(const QString& vti);

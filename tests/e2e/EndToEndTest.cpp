@@ -150,7 +150,7 @@ TEST_F(EndToEnd, OneOrderToALicensedFilm) {
 
     const QString url = Title(vti).value(QStringLiteral("licence_url")).toString();
     ASSERT_FALSE(url.isEmpty());
-    const Run licence = Tavctl({QStringLiteral("licence"), vti, url});
+    const ProgramRun licence = Tavctl({QStringLiteral("licence"), vti, url});
     EXPECT_EQ(licence.code, 0) << licence.err.toStdString();
 
     {
@@ -222,7 +222,7 @@ TEST_F(EndToEnd, FiveOrdersInPurchaseOrderWithTheirRights) {
 
     for (const QString& vti : titles) {
         ExpectFilesEqual(vti);
-        const Run licence = Tavctl({QStringLiteral("licence"), vti,
+        const ProgramRun licence = Tavctl({QStringLiteral("licence"), vti,
                                     Title(vti).value(QStringLiteral("licence_url")).toString()});
         EXPECT_EQ(licence.code, 0) << vti.toStdString() << licence.err.toStdString();
     }

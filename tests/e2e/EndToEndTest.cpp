@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "platform/media/AsfHeader.h"
@@ -51,7 +52,7 @@ QStringList Strings(const QJsonValue& v) {
 }
 
 // Order of the lines "<prefix><vti>" in the log.
-QStringList Sequence(const QStringList& log, const QString& prefix) {
+[[maybe_unused]] QStringList Sequence(const QStringList& log, const QString& prefix) {
     QStringList out;
     for (const QString& line : log)
         if (line.startsWith(prefix)) out << line.mid(prefix.size()).trimmed();
@@ -222,8 +223,9 @@ TEST_F(EndToEnd, FiveOrdersInPurchaseOrderWithTheirRights) {
 
     for (const QString& vti : titles) {
         ExpectFilesEqual(vti);
-        const ProgramRun licence = Tavctl({QStringLiteral("licence"), vti,
-                                    Title(vti).value(QStringLiteral("licence_url")).toString()});
+        const ProgramRun licence =
+            Tavctl({QStringLiteral("licence"), vti,
+                    Title(vti).value(QStringLiteral("licence_url")).toString()});
         EXPECT_EQ(licence.code, 0) << vti.toStdString() << licence.err.toStdString();
     }
 
@@ -246,7 +248,9 @@ TEST_F(EndToEnd, FiveOrdersInPurchaseOrderWithTheirRights) {
         SCOPED_TRACE(c.vti.toStdString() + " " +
                      QJsonDocument(play).toJson(QJsonDocument::Compact).toStdString());
         EXPECT_EQ(play.value(QStringLiteral("state")).toInt(), c.state);
-        if (c.count >= 0) EXPECT_EQ(play.value(QStringLiteral("count")).toInt(), c.count);
+        if (c.count >= 0) {
+            EXPECT_EQ(play.value(QStringLiteral("count")).toInt(), c.count);
+        }
         if (c.minSeconds <= c.maxSeconds) {
             const qint64 left =
                 static_cast<qint64>(play.value(QStringLiteral("seconds_left")).toDouble());

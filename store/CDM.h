@@ -160,7 +160,9 @@ public:
     // waits for that thread. Empty when the manager was never initialised.
     QString GetPlatformReport();
     // The licences readers look in (tests); null: the program's licence store.
-    void SetLicenceStore(std::shared_ptr<const media::LicenceStore> store) { m_licenceStore = std::move(store); }
+    void SetLicenceStore(std::shared_ptr<const media::LicenceStore> store) {
+        m_licenceStore = std::move(store);
+    }
 
     // Languages of a film's audio streams in stream order, and of its SAMI
     // subtitle classes (MovieLanguages.cpp): 1 when read, 0 otherwise.
@@ -194,6 +196,8 @@ private:
     bool m_initialized = false;
     bool m_running = false;
     QString m_current;
+    // Records added in this session, in the order they were added.
+    QStringList m_added;
     QString m_status = QStringLiteral("idle");
     int m_lastCode = -1;
     float m_progress = 0;

@@ -14,6 +14,7 @@
 #include "platform/media/FilmReader.h"
 #include "platform/media/Licence.h"
 #include "tests/e2e/EndToEnd.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/Wait.h"
 
 using namespace e2e;
@@ -239,7 +240,7 @@ TEST_F(EndToEnd, FiveOrdersInPurchaseOrderWithTheirRights) {
     } cases[] = {
         {QStringLiteral("4101"), 3, -1, 1, 0},                // unlimited
         {QStringLiteral("4102"), 2, -1, day, 2 * day},        // a two-day rental
-        {QStringLiteral("4103"), 0, -1, 1, 0},                // expired
+        {QStringLiteral("4103"), 2, -1, -400 * day, 0},       // expired: its end has passed
         {QStringLiteral("4104"), 2, 3, 1, 0},                 // three plays
         {QStringLiteral("4105"), 2, -1, 30 * day, 31 * day},  // 31 days from first use
     };
@@ -268,17 +269,18 @@ TEST_F(EndToEnd, FiveOrdersInPurchaseOrderWithTheirRights) {
 TEST_F(EndToEnd, KilledMidDownloadResumes) {
     const QString vti = QStringLiteral("4102");
     const qint64 size = FilmSize(vti);
-    ASSERT_TRUE(StartService(std::max<qint64>(size / 8, 20000)));
+    // Slow enough for the list, written at most every ten seconds, to store a
+    // position before the film is whole.
+    ASSERT_TRUE(StartService(std::max<qint64>(size / 60, 10000)));
+    const int port = service.Port();
     ASSERT_TRUE(StartAgent());
     ASSERT_EQ(Order(vti), 0);
-    qint64 stored = 0;
     ASSERT_TRUE(WaitUntil(
-        [&] {
-            stored = ListValue(vti, QStringLiteral("Position1")).toLongLong();
-            return stored > size / 5;
-        },
-        120000));
+        [&] { return ListValue(vti, QStringLiteral("Position1")).toLongLong() > 0; }, 120000));
     KillAgent();
+    // The rest at full speed.
+    service.Stop();
+    ASSERT_TRUE(StartService(0, port));
     const qint64 position = ListValue(vti, QStringLiteral("Position1")).toLongLong();
     ASSERT_GT(position, 0);
     ASSERT_LT(position, size);
@@ -307,7 +309,10 @@ TEST_F(EndToEnd, ServiceStoppedMidDownload) {
     ASSERT_TRUE(StartAgent());
     ASSERT_EQ(Order(vti), 0);
     ASSERT_TRUE(WaitUntil(
-        [&] { return ListValue(vti, QStringLiteral("Position1")).toLongLong() > size / 5; },
+        [&] {
+            const double progress = Item(vti).value(QStringLiteral("progress")).toDouble();
+            return progress > 10.0 && progress < 100.0;
+        },
         120000));
     service.Stop();
     QString status;

@@ -297,13 +297,18 @@ TEST_F(CDMTest, ManagerGoingMidDownloadEndsItsThreadsAndTheNextResumes) {
     AddOrder(QStringLiteral("A"), QStringLiteral("Film A"), 1);
     ASSERT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
     ASSERT_TRUE(Pump([&] { return m.GetFilePosition(QStringLiteral("A"), 1) >= 196608; }));
+    // The download thread, and the licence reader started once the header arrived
+    // while it has not reported its end.
+    const size_t workers = m.WorkerCount();
+    ASSERT_GE(workers, 1u);
     dm.reset();
     const QStringList log = LogMessages();
     const auto it = std::find_if(log.begin(), log.end(), [](const QString& l) {
         return l.startsWith(QStringLiteral("Threads: "));
     });
     ASSERT_NE(it, log.end());
-    EXPECT_TRUE(it->startsWith(QStringLiteral("Threads: 1 Time: "))) << it->toStdString();
+    EXPECT_TRUE(it->startsWith(QStringLiteral("Threads: %1 Time: ").arg(workers)))
+        << it->toStdString();
     EXPECT_TRUE(it->endsWith(QStringLiteral(". Result: WAIT_OBJECT_0"))) << it->toStdString();
 
     server.Serve("/A/film.wmv", {.size = kFilm});

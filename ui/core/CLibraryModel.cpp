@@ -189,17 +189,6 @@ void CLibraryModel::Tick() {
                 ReportEnd(*old);
             Redraw(*old);
         }
-        // Films that were current only between two ticks completed unseen: they
-        // get their progress and their one report too.
-        for (auto& [id, itemPtr] : m_items) {
-            ItemStruct& item = *itemPtr;
-            if (item.progress >= 100.0f || id.compare(current, Qt::CaseInsensitive) == 0) continue;
-            if (m_dm.GetProgress(item.vti_id) < 100.0f) continue;
-            item.progress = 100.0f;
-            item.active = 0;
-            ReportEnd(item);
-            Redraw(item);
-        }
         m_lastCurrent = current;
         m_countdown = kRestartTicks;
         m_average = m_previous = m_samples = 0;
@@ -210,6 +199,18 @@ void CLibraryModel::Tick() {
         } else {
             --m_countdown;
         }
+    }
+
+    // Films that were current only between two ticks completed unseen: they get
+    // their progress and their one report too.
+    for (auto& [id, itemPtr] : m_items) {
+        ItemStruct& item = *itemPtr;
+        if (item.progress >= 100.0f || id.compare(current, Qt::CaseInsensitive) == 0) continue;
+        if (m_dm.GetProgress(item.vti_id) < 100.0f) continue;
+        item.progress = 100.0f;
+        item.active = 0;
+        ReportEnd(item);
+        Redraw(item);
     }
 
     // 3. The current item follows the manager.

@@ -16,20 +16,21 @@ bool SystemVersion(int& major, int& minor) {
 
 QString MediaPlayerVersion() {
     // Looked up at run time so that a machine without the library reports it
-    // instead of failing to start.
+    // instead of failing to start. A library found stays loaded: playback uses it
+    // later, and unloading it would orphan what its dependencies allocate as they
+    // load.
     static const QString version = [] {
         for (const char* name : {"libmpv.so.2", "libmpv.so.1", "libmpv.so"}) {
             void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
             if (!lib) continue;
             using Fn = unsigned long (*)();
             auto fn = reinterpret_cast<Fn>(dlsym(lib, "mpv_client_api_version"));
-            QString text;
-            if (fn) {
-                const unsigned long v = fn();
-                text = QStringLiteral("%1,%2").arg(v >> 16).arg(v & 0xFFFF);
+            if (!fn) {
+                dlclose(lib);
+                continue;
             }
-            dlclose(lib);
-            if (!text.isEmpty()) return text;
+            const unsigned long v = fn();
+            return QStringLiteral("%1,%2").arg(v >> 16).arg(v & 0xFFFF);
         }
         return QString();
     }();

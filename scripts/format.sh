@@ -23,7 +23,10 @@ if [ "${1:-}" = "--check" ]; then
     shift
 fi
 if [ $# -gt 0 ]; then
-    files=("$@")
+    files=()
+    for f in "$@"; do
+        case "$f" in *.cpp | *.h) files+=("$f") ;; esac
+    done
 else
     mapfile -t files < <(git ls-files '*.cpp' '*.h')
 fi

@@ -99,6 +99,12 @@ cMessageWindow::~cMessageWindow() {
 }
 
 bool cMessageWindow::event(QEvent* e) {
+    {
+        // Workers build and post notices with the target's lock held. Taking it here
+        // orders this thread after them in a way thread checkers see too (Qt's own
+        // queue lock orders them as well, but is invisible to them).
+        std::lock_guard<std::mutex> lock(m_target->m_mutex);
+    }
     if (e->type() != kNoticeEventType) return QObject::event(e);
     auto* notice = static_cast<NoticeEvent*>(e);
     Dispatch(notice->code, std::move(notice->record), notice->sender);

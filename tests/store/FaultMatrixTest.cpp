@@ -125,7 +125,7 @@ TEST_F(FaultMatrixTest, EveryFaultKeepsTheBytesAndALaterStartCompletes) {
         {"connection reset mid-body", 10017,
          serve({.size = kFilm, .fault = Fault::Reset, .faultAt = 150000}), healthy},
         {"stall", 10019,
-         serve({.size = kFilm, .fault = Fault::Stall, .faultAt = 150000, .stallMs = 5000}),
+         serve({.size = kFilm, .fault = Fault::Stall, .faultAt = 150000, .stallMs = 60000}),
          healthy},
         {"truncated body", 10020,
          serve({.size = kFilm, .fault = Fault::Truncate, .faultAt = 150000}), healthy},

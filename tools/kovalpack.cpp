@@ -52,13 +52,13 @@ bool ParseHex(const QString& text, int bytes, QByteArray& out) {
     return true;
 }
 
-bool ParseAttribute(const QString& spec, filmpack::PackAttribute& a) {
-    const qsizetype eq = spec.indexOf(QLatin1Char('='));
-    const qsizetype colon = eq < 0 ? -1 : spec.indexOf(QLatin1Char(':'), eq);
+bool ParseAttribute(const QString& given, filmpack::PackAttribute& a) {
+    const qsizetype eq = given.indexOf(QLatin1Char('='));
+    const qsizetype colon = eq < 0 ? -1 : given.indexOf(QLatin1Char(':'), eq);
     if (eq <= 0 || colon < 0) return false;
-    a.name = spec.left(eq);
-    const QString type = spec.mid(eq + 1, colon - eq - 1).toLower();
-    const QString value = spec.mid(colon + 1);
+    a.name = given.left(eq);
+    const QString type = given.mid(eq + 1, colon - eq - 1).toLower();
+    const QString value = given.mid(colon + 1);
     using media::AttributeType;
     if (type == QLatin1String("string")) {
         a.type = AttributeType::String;

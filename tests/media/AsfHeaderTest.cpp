@@ -150,7 +150,7 @@ TEST(AsfHeaderTest, ReportsOperatingSystemErrors) {
 // A small well-formed header (file properties, two streams, header extension with
 // a language list, extended stream properties and metadata, extended content
 // description, content encryption) and Data Object preamble, with hooks to break it.
-struct HeaderSpec {
+struct HeaderLayout {
     uint32_t objectCountDelta = 0;
     uint64_t headerSizeDelta = 0;
     uint64_t headerSizeOverride = 0;  // when not 0: the size written
@@ -171,7 +171,7 @@ struct HeaderSpec {
     uint16_t espNameCount = 0;
 };
 
-QByteArray BuildHeader(const HeaderSpec& s) {
+QByteArray BuildHeader(const HeaderLayout& s) {
     asf::Writer objects;
     uint32_t count = 0;
     {
@@ -296,46 +296,47 @@ TEST(AsfHeaderTest, WellFormedBuiltHeaderParses) {
 TEST(AsfHeaderTest, HostileHeadersAreRefusedWithAFormatError) {
     struct Case {
         const char* what;
-        std::function<void(HeaderSpec&)> change;
+        std::function<void(HeaderLayout&)> change;
     };
     const Case cases[] = {
-        {"object count too large", [](HeaderSpec& s) { s.objectCountDelta = 1; }},
+        {"object count too large", [](HeaderLayout& s) { s.objectCountDelta = 1; }},
         {"object count too small",
-         [](HeaderSpec& s) { s.objectCountDelta = static_cast<uint32_t>(-1); }},
-        {"object count huge", [](HeaderSpec& s) { s.objectCountDelta = 0x7FFFFFFF; }},
-        {"header size past the end", [](HeaderSpec& s) { s.headerSizeDelta = 1000; }},
+         [](HeaderLayout& s) { s.objectCountDelta = static_cast<uint32_t>(-1); }},
+        {"object count huge", [](HeaderLayout& s) { s.objectCountDelta = 0x7FFFFFFF; }},
+        {"header size past the end", [](HeaderLayout& s) { s.headerSizeDelta = 1000; }},
         {"header size over the limit",
-         [](HeaderSpec& s) { s.headerSizeDelta = media::kMaxHeaderBytes; }},
-        {"header size below its preamble", [](HeaderSpec& s) { s.headerSizeOverride = 20; }},
-        {"object size past its container", [](HeaderSpec& s) { s.fileProps = 1u << 20; }},
-        {"object size below its own header", [](HeaderSpec& s) { s.fileProps = 23; }},
-        {"zero-sized object", [](HeaderSpec& s) { s.zeroSizedObject = true; }},
-        {"object size huge", [](HeaderSpec& s) { s.fileProps = ~0ull; }},
-        {"file properties cut short", [](HeaderSpec& s) { s.fileProps = 60; }},
-        {"packet sizes differ", [](HeaderSpec& s) { s.minPacket = 100; }},
-        {"packet size zero", [](HeaderSpec& s) { s.minPacket = s.maxPacket = 0; }},
-        {"nested extension too long", [](HeaderSpec& s) { s.extensionDataDelta = 10; }},
+         [](HeaderLayout& s) { s.headerSizeDelta = media::kMaxHeaderBytes; }},
+        {"header size below its preamble", [](HeaderLayout& s) { s.headerSizeOverride = 20; }},
+        {"object size past its container", [](HeaderLayout& s) { s.fileProps = 1u << 20; }},
+        {"object size below its own header", [](HeaderLayout& s) { s.fileProps = 23; }},
+        {"zero-sized object", [](HeaderLayout& s) { s.zeroSizedObject = true; }},
+        {"object size huge", [](HeaderLayout& s) { s.fileProps = ~0ull; }},
+        {"file properties cut short", [](HeaderLayout& s) { s.fileProps = 60; }},
+        {"packet sizes differ", [](HeaderLayout& s) { s.minPacket = 100; }},
+        {"packet size zero", [](HeaderLayout& s) { s.minPacket = s.maxPacket = 0; }},
+        {"nested extension too long", [](HeaderLayout& s) { s.extensionDataDelta = 10; }},
         {"nested extension too short",
-         [](HeaderSpec& s) { s.extensionDataDelta = static_cast<uint32_t>(-30); }},
-        {"language count too large", [](HeaderSpec& s) { s.languageCount = 40; }},
-        {"language length past its object", [](HeaderSpec& s) { s.languageLength = 200; }},
-        {"stream names past their object", [](HeaderSpec& s) { s.espNameCount = 3; }},
-        {"descriptor count too large", [](HeaderSpec& s) { s.ecdCount = 0xFFFF; }},
-        {"descriptor value past its object", [](HeaderSpec& s) { s.ecdValueLength = 0x4000; }},
-        {"unknown attribute type", [](HeaderSpec& s) { s.ecdType = 9; }},
-        {"DWORD of the wrong length", [](HeaderSpec& s) { s.ecdValueLength = 3; }},
-        {"type-specific data past its object", [](HeaderSpec& s) { s.typeSpecificLength = 5000; }},
-        {"stream number 0", [](HeaderSpec& s) { s.secondStreamNumber = 0; }},
-        {"stream described twice", [](HeaderSpec& s) { s.secondStreamNumber = 1; }},
-        {"key id length past its object", [](HeaderSpec& s) { s.keyIdLength = 0xFFFFFFF0u; }},
-        {"Data Object missing", [](HeaderSpec& s) { s.badDataGuid = true; }},
-        {"Data Object shorter than its preamble", [](HeaderSpec& s) { s.dataSize = 10; }},
-        {"Data Object size wraps", [](HeaderSpec& s) { s.dataSize = ~0ull - 5; }},
+         [](HeaderLayout& s) { s.extensionDataDelta = static_cast<uint32_t>(-30); }},
+        {"language count too large", [](HeaderLayout& s) { s.languageCount = 40; }},
+        {"language length past its object", [](HeaderLayout& s) { s.languageLength = 200; }},
+        {"stream names past their object", [](HeaderLayout& s) { s.espNameCount = 3; }},
+        {"descriptor count too large", [](HeaderLayout& s) { s.ecdCount = 0xFFFF; }},
+        {"descriptor value past its object", [](HeaderLayout& s) { s.ecdValueLength = 0x4000; }},
+        {"unknown attribute type", [](HeaderLayout& s) { s.ecdType = 9; }},
+        {"DWORD of the wrong length", [](HeaderLayout& s) { s.ecdValueLength = 3; }},
+        {"type-specific data past its object",
+         [](HeaderLayout& s) { s.typeSpecificLength = 5000; }},
+        {"stream number 0", [](HeaderLayout& s) { s.secondStreamNumber = 0; }},
+        {"stream described twice", [](HeaderLayout& s) { s.secondStreamNumber = 1; }},
+        {"key id length past its object", [](HeaderLayout& s) { s.keyIdLength = 0xFFFFFFF0u; }},
+        {"Data Object missing", [](HeaderLayout& s) { s.badDataGuid = true; }},
+        {"Data Object shorter than its preamble", [](HeaderLayout& s) { s.dataSize = 10; }},
+        {"Data Object size wraps", [](HeaderLayout& s) { s.dataSize = ~0ull - 5; }},
     };
     for (const Case& c : cases) {
-        HeaderSpec spec;
-        c.change(spec);
-        const QByteArray bytes = BuildHeader(spec);
+        HeaderLayout layout;
+        c.change(layout);
+        const QByteArray bytes = BuildHeader(layout);
         AsfHeader h;
         // A copy in a buffer of its exact size, so any read past it is caught by ASan.
         std::vector<char> exact(bytes.begin(), bytes.end());

@@ -29,9 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int code = ItemFromXml(*manager, QStringLiteral("F"), std::nullopt, xml);
     if (code < 0 || code > 4) std::abort();
 
-    // Whatever the parser accepts never nests deeper than the pre-check says.
+    // Whatever the parser accepts never nests deeper than the pre-check says (an
+    // empty-element tag is one level more in the tree, without contents of its own).
     xmltext::Document doc(bytes);
-    if (doc.Parse(nullptr) && TreeDepth(&doc.Root()) > xmltext::NestingDepth(doc.Begin()))
+    if (doc.Parse(nullptr) && TreeDepth(&doc.Root()) > xmltext::NestingDepth(doc.Begin()) + 1)
         std::abort();
     return 0;
 }

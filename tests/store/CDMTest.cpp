@@ -297,10 +297,10 @@ TEST_F(CDMTest, ManagerGoingMidDownloadEndsItsThreadsAndTheNextResumes) {
     AddOrder(QStringLiteral("A"), QStringLiteral("Film A"), 1);
     ASSERT_EQ(m.StartDownload(QStringLiteral("A"), false), 0);
     ASSERT_TRUE(Pump([&] { return m.GetFilePosition(QStringLiteral("A"), 1) >= 196608; }));
-    // The download thread, and the licence reader started once the header arrived
-    // while it has not reported its end.
+    // The licence reader started once the header was on disk has ended: only the
+    // download thread is left to wait for.
+    ASSERT_TRUE(Pump([&] { return m.WorkerCount() == 1; }, 120000));
     const size_t workers = m.WorkerCount();
-    ASSERT_GE(workers, 1u);
     dm.reset();
     const QStringList log = LogMessages();
     const auto it = std::find_if(log.begin(), log.end(), [](const QString& l) {

@@ -349,11 +349,7 @@ TEST_F(ServiceTest, PartnerFile) {
     EXPECT_EQ(c.word, QLatin1String("KOVAL"));
     EXPECT_EQ(c.domains.size(), 4);
     const QByteArray ini = ReadAll(Path(QStringLiteral("service/partner.ini")));
-    const QByteArray publicKey = QByteArray::fromBase64(
-        QSettings(Path(QStringLiteral("service/partner.ini")), QSettings::IniFormat)
-            .value(QStringLiteral("Partner/LicenceKey"))
-            .toByteArray());
-    EXPECT_EQ(publicKey.size(), 32) << ini.toStdString();
+    EXPECT_EQ(c.licenceKey.size(), 32) << ini.toStdString();
 }
 
 class ServiceUpdateTest : public ServiceTest {

@@ -201,13 +201,7 @@ TEST_F(EndToEnd, FiveOrdersInPurchaseOrderWithTheirRights) {
                                 QStringLiteral("4105")};
     ASSERT_TRUE(StartService());
     ASSERT_TRUE(StartAgent());
-    // Each order's test ends before the next arrives: films whose tests end while
-    // another tested film waits and nothing downloads are left waiting (a known
-    // limit, see the report of this suite).
-    for (const QString& vti : titles) {
-        ASSERT_EQ(Order(vti), 0) << vti.toStdString();
-        ASSERT_TRUE(WaitUntil([&] { return Status(vti) != QLatin1String("testing"); }));
-    }
+    for (const QString& vti : titles) ASSERT_EQ(Order(vti), 0) << vti.toStdString();
     for (const QString& vti : titles) EXPECT_TRUE(WaitComplete(vti, 180000)) << vti.toStdString();
 
     const QStringList log = LogMessages();

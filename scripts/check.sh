@@ -29,4 +29,4 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVAL_S
 cmake --build "$build" -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
-dbus-run-session -- ctest --output-on-failure -j"$(nproc)" -LE soak "$@"
+dbus-run-session -- ctest --output-on-failure -j"$(nproc)" -LE "soak|e2e" "$@"

@@ -6,4 +6,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
 cd "$top/build"
-dbus-run-session -- ctest --output-on-failure -j"$(nproc)" -LE soak "$@"
+dbus-run-session -- ctest --output-on-failure -j"$(nproc)" -LE "soak|e2e" "$@"

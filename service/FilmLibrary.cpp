@@ -94,7 +94,7 @@ bool WriteAtomic(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 FilmLibrary::FilmLibrary(const QString& folder, const Catalogue& catalogue)
-    : m_folder(folder), m_catalogue(catalogue) {}
+    : m_folder(QDir(folder).absolutePath()), m_catalogue(catalogue) {}
 
 const FilmFiles* FilmLibrary::Find(const QString& vtiId) const {
     auto it = m_films.constFind(vtiId);

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -182,6 +183,12 @@ void KovalService::Impl::ServeFile(const httplib::Request& req, httplib::Respons
     }
     auto file = std::make_shared<std::ifstream>(path.toStdString(), std::ios::binary);
     if (!*file) return Text(res, 500, QStringLiteral("cannot read the file"));
+    if (options.logTransfers) {
+        std::printf("file %s bytes %llu-%llu\n", req.path.c_str(),
+                    static_cast<unsigned long long>(first),
+                    static_cast<unsigned long long>(length ? first + length - 1 : first));
+        std::fflush(stdout);
+    }
     const uint64_t rate = options.rate;
     const auto started =
         std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());

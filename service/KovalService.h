@@ -19,6 +19,9 @@ struct ServiceOptions {
     QString partnerFile;   // where to write the program's partner.ini; empty: none
     uint64_t rate = 0;     // bytes per second per file transfer; 0: unlimited
     QString offerVersion;  // the version the update answer offers; empty: none
+    // Prints a line "file PATH bytes FIRST-LAST" on standard output for each file
+    // transfer it starts (tests follow resumed downloads with it).
+    bool logTransfers = false;
 };
 
 class KovalService {

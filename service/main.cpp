@@ -14,13 +14,14 @@ namespace {
 
 const char kUsage[] =
     "Usage: KovalService --port N --dir DIR [--partner FILE] [--rate BYTES_PER_SECOND]\n"
-    "                    [--offer-version X.Y.Z.W]\n"
+    "                    [--offer-version X.Y.Z.W] [--log-transfers]\n"
     "\n"
     "A small video-on-demand service for the KOVAL video manager, on 127.0.0.1 only.\n"
     "  --port N           port to listen on (0: any free port)\n"
     "  --dir DIR          folder for its state: films, keys, reports (made on first start)\n"
     "  --partner FILE     write a partner.ini pointing the program at this service\n"
     "  --rate B           serve files at no more than B bytes per second each\n"
+    "  --log-transfers    print \"file PATH bytes FIRST-LAST\" for each file transfer started\n"
     "  --offer-version V  offer version V in the update answer (default: no update)\n"
     "  --help             this text\n"
     "Prints one line starting with \"KovalService ready:\" when it serves; ends on\n"
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
             ok = value(options.folder) && !options.folder.isEmpty();
         } else if (a == QLatin1String("--partner")) {
             ok = value(options.partnerFile) && !options.partnerFile.isEmpty();
+        } else if (a == QLatin1String("--log-transfers")) {
+            options.logTransfers = true;
         } else if (a == QLatin1String("--rate")) {
             ok = value(v);
             options.rate = v.toULongLong(&ok);

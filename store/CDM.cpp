@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 #include "app/base/LenientNumber.h"
 #include "app/base/Log.h"
@@ -174,9 +177,11 @@ int CDM::AddDownload(const QString& id) {
         int result = m_list.AddItem(id);
         if (result == CIniDownList::kDone)
             result = m_list.SetItemValue(id, listkey::LocalPath, m_downloadFolder);
-        if (result == CIniDownList::kDone)
+        if (result == CIniDownList::kDone) {
+            m_added.removeAll(id);
+            m_added.append(id);
             Log("Download added vti_id : %s", qUtf8Printable(id));
-        else
+        } else
             Log("Download adding failed vti_id : %s reason: %d", qUtf8Printable(id), result);
         return result;
     });
@@ -425,6 +430,19 @@ QString CDM::GetNextDownload() {
         [&] {
             QStringList items;
             m_list.GetItemList(listkey::Date, items);
+            // Dates have whole seconds: orders of one second keep the order they were
+            // added in during this session (the list itself enumerates them by hash).
+            std::vector<std::tuple<double, qsizetype, QString>> rows;
+            rows.reserve(static_cast<size_t>(items.size()));
+            for (const QString& item : items)
+                rows.emplace_back(lenient::LeadingDouble(m_list.GetItemValue(item, listkey::Date)),
+                                  m_added.indexOf(item), item);
+            std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+                if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) < std::get<0>(b);
+                return std::get<1>(a) < std::get<1>(b);
+            });
+            items.clear();
+            for (auto& row : rows) items.append(std::move(std::get<2>(row)));
             for (const QString& item : items) {
                 if (lenient::LeadingDouble(m_list.GetItemValue(item, listkey::Progress)) < 100.0) {
                     m_status = QStringLiteral("idle");

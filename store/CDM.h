@@ -199,6 +199,8 @@ private:
     bool m_initialized = false;
     bool m_running = false;
     QString m_current;
+    // Records added in this session, in the order they were added.
+    QStringList m_added;
     QString m_status = QStringLiteral("idle");
     int m_lastCode = -1;
     float m_progress = 0;

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <atomic>
@@ -418,6 +420,26 @@ TEST_F(ServiceFolderTest, NoWritesOutsideItsFolder) {
     for (const QString& f : snapshot() - before)
         EXPECT_TRUE(f.startsWith(folder + QLatin1Char('/')) || f == folder) << f.toStdString();
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/reports.jsonl")));
+}
+
+// A folder named relative to the working directory: the tools that make the films
+// run in the folder, so the service works with its absolute path.
+TEST_F(ServiceFolderTest, RelativeFolder) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        GTEST_SKIP() << "ffmpeg is missing";
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Folder()));
+    {
+        RunningService s(QStringLiteral("relative-state"), Small());
+        QDir::setCurrent(previous);
+        ASSERT_TRUE(s.Ok()) << s.Why().toStdString();
+        auto client = s.Client();
+        auto film = Get(client, "/films/501.wmv");
+        ASSERT_TRUE(film);
+        EXPECT_EQ(film->status, 200);
+    }
+    QDir::setCurrent(previous);
+    EXPECT_TRUE(QFile::exists(Path(QStringLiteral("relative-state/films/501.wmv"))));
 }
 
 class ServiceRateTest : public ServiceTest {

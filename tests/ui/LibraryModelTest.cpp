@@ -292,3 +292,27 @@ TEST_F(LibraryModelTest, QuitAsksWhileADownloadRunsAndIsRefusedUnderADialog) {
     model.OnQuitRequest();
     EXPECT_EQ(shutdowns, (QList<int>{100, 1000}));
 }
+
+// Films tested while another waits and nothing downloads: a tick starts the
+// earliest purchase; a film completed between two ticks gets its progress and one
+// report.
+TEST_F(LibraryModelTest, IdleTickStartsTheEarliestWaitingAndCatchesUnseenCompletions) {
+    dm.AddFilm(QStringLiteral("A"), QStringLiteral("Alpha"), 10, 0, 1, QStringLiteral("/films"),
+               QStringLiteral("VA"));
+    dm.AddFilm(QStringLiteral("B"), QStringLiteral("Beta"), 10, 0, 2, QStringLiteral("/films"),
+               QStringLiteral("VB"));
+    dm.AddFilm(QStringLiteral("C"), QStringLiteral("Gamma"), 10, 0, 3, QStringLiteral("/films"),
+               QStringLiteral("VC"));
+    model.LoadItems();
+    model.OnDownloadState(QStringLiteral("B"), 0);
+    model.OnDownloadState(QStringLiteral("A"), 0);
+    dm.calls.clear();
+    // C completed while the model did not look.
+    dm.films[QStringLiteral("C")].progress = 100;
+    Ticks(1);
+    EXPECT_TRUE(dm.calls.contains(QStringLiteral("start:A"))) << dm.calls.join(' ').toStdString();
+    EXPECT_FALSE(dm.calls.contains(QStringLiteral("start:B")));
+    EXPECT_EQ(model.Find(QStringLiteral("C"))->progress, 100.0f);
+    Ticks(2);
+    EXPECT_EQ(reports.filter(QStringLiteral("VC")).size(), 1) << reports.join(' ').toStdString();
+}

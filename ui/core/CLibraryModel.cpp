@@ -201,6 +201,35 @@ void CLibraryModel::Tick() {
         }
     }
 
+    // Films that were current only between two ticks completed unseen: they get
+    // their progress and their one report too.
+    for (auto& [id, itemPtr] : m_items) {
+        ItemStruct& item = *itemPtr;
+        if (item.progress >= 100.0f || id.compare(current, Qt::CaseInsensitive) == 0) continue;
+        if (m_dm.GetProgress(item.vti_id) < 100.0f) continue;
+        item.progress = 100.0f;
+        item.active = 0;
+        ReportEnd(item);
+        Redraw(item);
+    }
+
+    // Nothing downloads while films whose test ended well wait: the earliest
+    // purchase starts (a test that ends while another film waits only reads its
+    // licence, so nothing else would start them).
+    if (current.isEmpty()) {
+        const ItemStruct* first = nullptr;
+        for (const auto& entry : m_items) {
+            const ItemStruct& other = *entry.second;
+            if (other.progress >= 100.0f || other.size <= 0 || other.initialising ||
+                other.error != 0)
+                continue;
+            if (!first || other.purchaseDate < first->purchaseDate ||
+                (other.purchaseDate == first->purchaseDate && other.vti_id < first->vti_id))
+                first = &other;
+        }
+        if (first) m_dm.StartDownload(first->vti_id, true);
+    }
+
     // 3. The current item follows the manager.
     ItemStruct* cur = current.isEmpty() ? nullptr : FindMutable(current);
     if (cur) {

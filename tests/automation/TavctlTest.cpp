@@ -134,7 +134,8 @@ TEST_F(TavctlTest, AnOrderFromTheCommandLineToItsEnd) {
     // A refused call: its own exit code and one line.
     const Result refused = Tavctl({QStringLiteral("status"), QString()});
     EXPECT_EQ(refused.code, 4);
-    EXPECT_EQ(refused.err.count(QLatin1Char('\n')), 1);
+    // One line of its own (library warnings on stderr may come beside it).
+    EXPECT_EQ(refused.err.count(QLatin1String("tavctl: ")), 1) << refused.err.toStdString();
     EXPECT_EQ(Tavctl({QStringLiteral("set"), QStringLiteral("page.key"), QStringLiteral("v")}).code,
               0);
     EXPECT_EQ(Tavctl({QStringLiteral("get"), QStringLiteral("page.key")}).out,

@@ -18,30 +18,12 @@
 #include <cstdio>
 
 #include "bench/BenchSupport.h"
+#include "tests/support/RunProgram.h"
 
 namespace {
 
-struct Child {
-    int code = -1;
-    QByteArray out;
-};
-
-Child Run(const QString& program, const QStringList& args, int timeoutMs = 120000) {
-    QProcess p;
-    p.start(program, args);
-    Child c;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return c;
-    }
-    c.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    c.out = p.readAllStandardOutput();
-    return c;
-}
-
-Child Tavctl(const QStringList& args) {
-    return Run(QStringLiteral(TAVCTL_BIN), args);
+ProgramRun Tavctl(const QStringList& args) {
+    return RunProgram(QStringLiteral(TAVCTL_BIN), args, 120000);
 }
 
 bool Curl(const QString& url, const QString& target) {
@@ -173,7 +155,7 @@ int main(int argc, char** argv) {
         ok = ok && Tavctl({QStringLiteral("watch"), vti}).code == 0;
         ok = ok && Tavctl({QStringLiteral("licence"), vti, licenceUrl}).code == 0;
         const double programSeconds = t.nsecsElapsed() / 1e9;
-        Run(QStringLiteral(TAVAGENT_BIN), {QStringLiteral("-quit")});
+        RunProgram(QStringLiteral(TAVAGENT_BIN), {QStringLiteral("-quit")});
         agent.waitForFinished(30000);
         if (!ok) {
             std::fprintf(stderr, "run %d: the order failed\n", i + 1);

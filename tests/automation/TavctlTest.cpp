@@ -8,31 +8,12 @@
 #include "tests/support/FaultServer.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
 
-struct Result {
-    int code = -1;
-    QString out, err;
-};
-
-Result RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000) {
-    QProcess p;
-    p.start(program, args);
-    Result r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-Result Tavctl(const QStringList& args, int timeoutMs = 60000) {
+ProgramRun Tavctl(const QStringList& args, int timeoutMs = 60000) {
     return RunProgram(QStringLiteral(TAVCTL_BIN), args, timeoutMs);
 }
 
@@ -63,7 +44,7 @@ protected:
 };
 
 TEST_F(TavctlTest, ExitCodesWithoutTheProgram) {
-    const Result help = Tavctl({QStringLiteral("--help")});
+    const ProgramRun help = Tavctl({QStringLiteral("--help")});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.contains(QLatin1String("watch [VTI]")));
 
@@ -87,7 +68,7 @@ TEST_F(TavctlTest, ExitCodesWithoutTheProgram) {
         {{QStringLiteral("watch")}, 3},
     };
     for (const Case& c : bad) {
-        const Result r = Tavctl(c.args);
+        const ProgramRun r = Tavctl(c.args);
         EXPECT_EQ(r.code, c.code) << c.args.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(r.err.startsWith(QLatin1String("tavctl: "))) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
@@ -100,7 +81,7 @@ TEST_F(TavctlTest, AnOrderFromTheCommandLineToItsEnd) {
     EXPECT_EQ(ReadFile(InterfaceFile()), CCoExpose::InterfaceXml());
 
     // The first call starts the program.
-    const Result first = Tavctl({QStringLiteral("status"), QStringLiteral("F1")});
+    const ProgramRun first = Tavctl({QStringLiteral("status"), QStringLiteral("F1")});
     EXPECT_EQ(first.code, 0) << first.err.toStdString();
     EXPECT_EQ(first.out, QStringLiteral("not_found\n"));
     EXPECT_TRUE(LogHas(QStringLiteral("Embedding or Automation")));
@@ -111,17 +92,17 @@ TEST_F(TavctlTest, AnOrderFromTheCommandLineToItsEnd) {
         "</imgurl><movieurl>" + QByteArray::fromStdString(server.Url("/f/film.wmv")) +
         "</movieurl><title>Le Film</title><adult>false</adult></vod_title>";
     WriteFile(Path(QStringLiteral("order.xml")), xml);
-    const Result add = Tavctl({QStringLiteral("add"), QStringLiteral("F1"), QStringLiteral("P1"),
-                               Path(QStringLiteral("order.xml"))});
+    const ProgramRun add = Tavctl({QStringLiteral("add"), QStringLiteral("F1"),
+                                   QStringLiteral("P1"), Path(QStringLiteral("order.xml"))});
     ASSERT_EQ(add.code, 0) << add.err.toStdString();
     EXPECT_EQ(add.out, QStringLiteral("0: added\n"));
 
-    const Result watch = Tavctl({QStringLiteral("watch"), QStringLiteral("F1")});
+    const ProgramRun watch = Tavctl({QStringLiteral("watch"), QStringLiteral("F1")});
     EXPECT_EQ(watch.code, 0) << watch.err.toStdString() << watch.out.toStdString();
     EXPECT_TRUE(watch.out.trimmed().endsWith(QLatin1String("Le Film"))) << watch.out.toStdString();
     EXPECT_TRUE(watch.out.contains(QLatin1String("100.00%"))) << watch.out.toStdString();
 
-    const Result list = Tavctl({QStringLiteral("list")});
+    const ProgramRun list = Tavctl({QStringLiteral("list")});
     EXPECT_EQ(list.code, 0);
     EXPECT_TRUE(list.out.contains(QLatin1String("100.00%"))) << list.out.toStdString();
     EXPECT_TRUE(list.out.contains(QLatin1String("Le Film")));
@@ -132,7 +113,7 @@ TEST_F(TavctlTest, AnOrderFromTheCommandLineToItsEnd) {
                     900000) < 0);
 
     // A refused call: its own exit code and one line.
-    const Result refused = Tavctl({QStringLiteral("status"), QString()});
+    const ProgramRun refused = Tavctl({QStringLiteral("status"), QString()});
     EXPECT_EQ(refused.code, 4);
     // One line of its own (library warnings on stderr may come beside it).
     EXPECT_EQ(refused.err.count(QLatin1String("tavctl: ")), 1) << refused.err.toStdString();

@@ -36,21 +36,6 @@ bool CopyTree(const QString& from, const QString& to) {
 
 }  // namespace
 
-ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs) {
-    QProcess p;
-    p.start(program, args);
-    ProgramRun r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
 bool HttpGet(const QString& url, QByteArray& body) {
     platform::HttpSession session(QStringLiteral("e2e-test"));
     body.clear();

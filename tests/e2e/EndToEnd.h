@@ -10,17 +10,10 @@
 #include <QStringList>
 
 #include "tests/support/PrivateBus.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestEnv.h"
 
 namespace e2e {
-
-struct ProgramRun {
-    int code = -1;  // -1: did not end in time, or crashed
-    QString out, err;
-};
-
-// Runs a program to its end (bounded).
-ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
 
 // One HTTP GET on loopback; false when no 200 answer came.
 bool HttpGet(const QString& url, QByteArray& body);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project with sanitizers and runs the whole test suite under them.
 #   scripts/check.sh          AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+#                             (leak suppressions: scripts/lsan.supp)
 #   scripts/check.sh thread   ThreadSanitizer, in build-tsan/ (suppressions: scripts/tsan.supp)
 # Extra arguments go to ctest. Benchmarks are not built.
 set -euo pipefail
@@ -19,6 +20,7 @@ else
     build="$top/build-asan"
     export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 ${ASAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
+    export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp ${LSAN_OPTIONS:-}"
 fi
 launcher=()
 if command -v ccache >/dev/null; then

@@ -48,6 +48,7 @@ void CExeModule::Terminate() {
 bool CExeModule::WaitEvent(int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     auto ready = [this] { return m_signalled || m_terminate; };
+    ++m_waitsBegun;
     if (timeoutMs < 0)
         m_cv.wait(lock, ready);
     else

@@ -33,6 +33,9 @@ public:
     void SignalShutdown();
     // Ends and joins a monitor that is still waiting (process exit).
     void Terminate();
+    // How many times the monitor has begun waiting for the event: tests see from it
+    // that a signal was taken and the monitor waits again.
+    int WaitsBegun() const { return m_waitsBegun.load(); }
 
 private:
     void MonitorShutdown();
@@ -47,6 +50,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_signalled = false;
+    std::atomic<int> m_waitsBegun{0};
     std::atomic<bool> m_terminate{false};
     std::thread m_monitor;
     std::function<void()> m_postQuit;

@@ -42,6 +42,12 @@ NamedLock::NamedLock(const QString& name) {
     if (!folder.isEmpty()) m_path = folder + QLatin1Char('/') + FileNameFor(name);
 }
 
+std::unique_ptr<NamedLock> NamedLock::OnFile(const QString& path) {
+    std::unique_ptr<NamedLock> lock(new NamedLock());
+    lock->m_path = path;
+    return lock;
+}
+
 NamedLock::~NamedLock() {
     Unlock();
     if (m_fd >= 0) ::close(m_fd);

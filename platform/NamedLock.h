@@ -4,12 +4,16 @@
 // releases it when the holder dies.
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace platform {
 
 class NamedLock {
 public:
     explicit NamedLock(const QString& name);
+    // A lock on the given file itself (created when missing), for locks that belong
+    // to a file wherever it is rather than to the user's session.
+    static std::unique_ptr<NamedLock> OnFile(const QString& path);
     ~NamedLock();
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
@@ -21,10 +25,13 @@ public:
     bool Lock(int timeoutMs, const std::function<bool()>& abandon = {});
     void Unlock();
     bool IsLocked() const { return m_locked; }
+    // True once the lock file is open: a failed TryLock then means another holder.
+    bool IsOpen() const { return m_fd >= 0; }
     // The lock file's path.
     QString Path() const { return m_path; }
 
 private:
+    NamedLock() = default;
     bool Open();
     QString m_path;
     int m_fd = -1;

@@ -159,6 +159,11 @@ int CDM::Initialize() {
             m_listPath = env.listPath;
             m_downloadFolder = env.downloadFolder;
             m_list.Open(m_listPath);
+            if (m_list.OwnedElsewhere()) {
+                Log("Initialization: another process owns the download list; nothing is "
+                    "downloaded here");
+                return kListOwnedElsewhere;
+            }
             m_running = false;
             m_list.AddItem(listkey::General);
             m_current = m_list.GetItemValue(listkey::General, listkey::Current);

@@ -68,8 +68,11 @@ public:
     static CDM* Instance();
 
     // Environment check, list, clean-up, resume: 0, or -2 when already done.
-    // On an error the manager stays uninitialised (the error is logged).
+    // On an error the manager stays uninitialised (the error is logged); -3 when
+    // another process owns the download list, which is then neither written nor
+    // downloaded from here.
     int Initialize();
+    static constexpr int kListOwnedElsewhere = -3;
     // Replaces where the environment check reads (tests); null restores it.
     void SetEnvironmentSources(std::unique_ptr<EnvironmentSources> sources);
     bool IsInitialized() const { return m_initialized; }

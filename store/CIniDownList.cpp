@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/base/LenientNumber.h"
+#include "app/base/Log.h"
 #include "store/DownloadListKeys.h"
 
 namespace {
@@ -71,11 +72,34 @@ CIniDownList::~CIniDownList() {
 
 bool CIniDownList::Open(const QString& path) {
     std::lock_guard<std::mutex> lock(m_lock);
+    // The file open so far is written and let go before another is taken.
+    m_store.WriteFile();
+    m_store.ResetContent();
+    m_owner.reset();
+    m_ownedElsewhere = false;
+    auto owner = platform::NamedLock::OnFile(path + QStringLiteral(".lock"));
+    if (!owner->TryLock()) {
+        // No lock file can be made (read-only folder): the list still works alone.
+        if (owner->IsOpen()) {
+            m_ownedElsewhere = true;
+            Log("Download list %s is owned by another process: it is left alone",
+                path.toLocal8Bit().constData());
+            return false;
+        }
+    } else {
+        m_owner = std::move(owner);
+    }
     return m_store.OpenIniFile(path);
+}
+
+bool CIniDownList::OwnedElsewhere() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_ownedElsewhere;
 }
 
 int CIniDownList::AddItem(const QString& id) {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_ownedElsewhere) return kNotOwner;
     if (id.isEmpty()) return kEmptyId;
     if (m_store.SectionExists(id)) return kExists;
     // The date is the low 32 bits of the time in seconds, as a signed number: the
@@ -87,6 +111,7 @@ int CIniDownList::AddItem(const QString& id) {
 
 int CIniDownList::SetFile(const QString& id, int n, const QString& address) {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_ownedElsewhere) return kNotOwner;
     if (id.isEmpty()) return kEmptyId;
     if (!m_store.SectionExists(id)) return kNoRecord;
     m_store.SetValue(id, listkey::FileKey(n), address);
@@ -95,6 +120,7 @@ int CIniDownList::SetFile(const QString& id, int n, const QString& address) {
 
 int CIniDownList::SetItemValue(const QString& id, const QString& key, const QString& value) {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_ownedElsewhere) return kNotOwner;
     if (id.isEmpty()) return kEmptyId;
     if (!m_store.SectionExists(id)) return kNoRecord;
     m_store.SetValue(id, key, value);
@@ -189,6 +215,7 @@ void CIniDownList::GetItemList(const QString& sortKey, QStringList& list) const 
 
 int CIniDownList::DeleteItem(const QString& id) {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_ownedElsewhere) return kNotOwner;
     m_store.RemoveSection(id);
     m_store.WriteFile();
     return kDone;

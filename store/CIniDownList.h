@@ -14,14 +14,22 @@
 // for such updates. Destroying the list writes the file when anything changed.
 // Every write replaces the file atomically (see CIniEx.h).
 //
+// Ownership: a list file has one writer at a time across processes. Open takes an
+// exclusive lock on "<file>.lock" beside it and keeps it until the list is closed or
+// destroyed (the kernel drops it when the process dies). When another list holds
+// the lock, Open reads nothing, OwnedElsewhere() is true and every change answers
+// kNotOwner, so the list never writes a file another process keeps in memory.
+//
 // Lookups of records and keys are exact-case. Every value is read through
 // CIniEx::GetValue, so it loses everything from its last ";" (addresses included).
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 #include <functional>
+#include <memory>
 #include <mutex>
 
+#include "platform/NamedLock.h"
 #include "store/CIniEx.h"
 
 class CIniDownList {
@@ -32,6 +40,7 @@ public:
         kEmptyId = 1,   // the vti_id is empty
         kExists = 2,    // AddItem: the record already exists
         kNoRecord = 3,  // no record of that vti_id
+        kNotOwner = 4,  // another list holds the file (see OwnedElsewhere)
     };
 
     // Time-driven writes of SetItemValue happen at most this often.
@@ -56,7 +65,10 @@ public:
     // open first). True when the file was read; false when it is missing or cannot be
     // opened for reading and writing: the list is then empty, and the first new key
     // creates the file.
+    // False as well when another list owns the file.
     bool Open(const QString& path);
+    // True after Open found the file's lock held by another list.
+    bool OwnedElsewhere() const;
 
     // Creates the record: kEmptyId, kExists, or kDone after storing Date = now ("%d"
     // of the low 32 bits of the seconds since 1970), which writes the file at once.
@@ -112,6 +124,8 @@ private:
 
     mutable std::mutex m_lock;
     CIniEx m_store;
+    std::unique_ptr<platform::NamedLock> m_owner;  // held while the file is open here
+    bool m_ownedElsewhere = false;
     Clocks m_clocks;
     qint64 m_lastWrite = 0;  // tick of the last time-driven write
 };

@@ -68,7 +68,8 @@ TEST(ExeModule, InfiniteTimeoutKeepsRunningUntilQuitRequest) {
     module.StartMonitor([&] { ++posts; });
     module.Lock();
     module.Unlock();  // the last client leaves: signalled, but no time-out yet
-    QThread::msleep(200);
+    // The monitor takes the signal and waits again, without limit, posting nothing.
+    ASSERT_TRUE(WaitUntil([&] { return module.WaitsBegun() == 2; }, 10000));
     EXPECT_EQ(posts, 0);
     module.SetIdleTimeout(100);
     module.SignalShutdown();

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -39,36 +38,6 @@ LicenceStateBuffer Buffer(QList<Entry> entries) {
     b.numStates = static_cast<uint32_t>(entries.size());
     b.entries = std::move(entries);
     return b;
-}
-
-// Films made once per test process: a protected one and one without protection.
-// The temporary folder of the process as it started: each test points TMPDIR at a
-// folder of its own, which goes with the test, while the films stay for all of them.
-const QString g_processTemp = QDir::tempPath();
-
-struct Film {
-    QTemporaryDir dir{g_processTemp + QStringLiteral("/koval-films-XXXXXX")};
-    TestFilm film;
-    bool ok = false;
-    QString why;
-};
-
-Film* MakeFilm(bool protect) {
-    auto* f = new Film;
-    TestFilmOptions options;
-    options.protect = options.encrypt = protect;
-    f->ok = MakeTestFilm(f->dir.path(), options, f->film, &f->why);
-    return f;
-}
-
-Film& ProtectedFilm() {
-    static Film* film = MakeFilm(true);
-    return *film;
-}
-
-Film& OpenFilm() {
-    static Film* film = MakeFilm(false);
-    return *film;
 }
 
 }  // namespace
@@ -173,13 +142,12 @@ class LicenceReaderTest : public TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        if (!ProtectedFilm().ok)
-            GTEST_SKIP() << "no test film: " << ProtectedFilm().why.toStdString();
+        if (!SharedFilm().ok) GTEST_SKIP() << "no test film: " << SharedFilm().why.toStdString();
         ASSERT_TRUE(media::MakeLicenceKeyPair(m_private, m_public));
         NewStore();
         // Each test works on its own copy, so creation times stay its own.
         film = Path(QStringLiteral("film.wmv"));
-        ASSERT_TRUE(QFile::copy(ProtectedFilm().film.path, film));
+        ASSERT_TRUE(QFile::copy(SharedFilm().film.path, film));
         ASSERT_EQ(CDrmThread::Gate().Available(), CDrmThread::kGateSize);
     }
     void TearDown() override {
@@ -196,8 +164,8 @@ protected:
 
     void AddLicence(QList<Entry> play, QList<Entry> transfer = {}) {
         media::LicenceDocument doc;
-        doc.keyId = ProtectedFilm().film.keyId;
-        doc.contentKey = ProtectedFilm().film.key;
+        doc.keyId = SharedFilm().film.keyId;
+        doc.contentKey = SharedFilm().film.key;
         doc.issued = std::time(nullptr);
         if (!play.isEmpty()) doc.rights.insert(QString::fromLatin1(media::kActionPlay), play);
         if (!transfer.isEmpty())
@@ -225,7 +193,8 @@ protected:
     QString OpenFilmCopy() {
         const QString path = Path(QStringLiteral("open.wmv"));
         if (!QFile::exists(path)) {
-            EXPECT_TRUE(QFile::copy(OpenFilm().film.path, path)) << OpenFilm().why.toStdString();
+            EXPECT_TRUE(QFile::copy(SharedFilm(false).film.path, path))
+                << SharedFilm(false).why.toStdString();
         }
         return path;
     }
@@ -325,7 +294,7 @@ TEST_F(LicenceReaderTest, MissingFileReportsItsCause) {
 
 TEST_F(LicenceReaderTest, CorruptLicenceGivesNoRights) {
     AddLicence({Make(1)});
-    const QString file = store->FileFor(ProtectedFilm().film.keyId);
+    const QString file = store->FileFor(SharedFilm().film.keyId);
     ASSERT_TRUE(QFile::exists(file));
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));

@@ -319,6 +319,26 @@ TEST_F(CDMTest, ManagerGoingMidDownloadEndsItsThreadsAndTheNextResumes) {
     EXPECT_EQ(FilmMismatch(QStringLiteral("Film A")), -1);
 }
 
+// A manager whose list another process holds open neither writes it nor downloads.
+TEST_F(CDMTest, ListOwnedByAnotherProcessIsLeftAlone) {
+    const QString listPath = Path(QStringLiteral("data/Tavimo/KOVAL.ini"));
+    QDir().mkpath(QFileInfo(listPath).absolutePath());
+    const QByteArray bytes = "[General]\r\nCurrent=A\r\n[A]\r\nTitle=A\r\n";
+    WriteFile(listPath, bytes);
+    CIniDownList owner;
+    ASSERT_TRUE(owner.Open(listPath));
+
+    dm = std::make_unique<CDM>();
+    EXPECT_EQ(dm->Initialize(), CDM::kListOwnedElsewhere);
+    EXPECT_FALSE(dm->IsInitialized());
+    EXPECT_NE(dm->AddDownload(QStringLiteral("B")), 0);
+    dm.reset();
+    EXPECT_EQ(ReadFile(listPath), bytes);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_TRUE(LogHas(QStringLiteral(
+        "Initialization: another process owns the download list; nothing is downloaded here")));
+}
+
 TEST_F(CDMTest, ProgressShortOfTheEndNeverReadsComplete) {
     // The last blocks of a large order are within 0.005 % of the end: the list must not
     // show them as "100.00", which makes the order look finished to the queue.

@@ -319,6 +319,34 @@ TEST_F(CIniDownListTest, OperationsFromManyThreadsStayConsistent) {
     }
 }
 
+// One writer per list file: a second list on the same file, in this process or
+// another, reads nothing and changes nothing until the owner has let go.
+TEST_F(CIniDownListTest, OneListOwnsItsFileAtATime) {
+    const QByteArray bytes = "[r]\r\nDate=1\r\n";
+    auto owner = OpenWith(bytes);
+    auto other = MakeList();
+    EXPECT_FALSE(other->Open(ListPath()));
+    EXPECT_TRUE(other->OwnedElsewhere());
+    EXPECT_EQ(other->GetItemValue(QStringLiteral("r"), listkey::Date), QString());
+    EXPECT_EQ(other->AddItem(QStringLiteral("x")), CIniDownList::kNotOwner);
+    EXPECT_EQ(other->SetFile(QStringLiteral("r"), 0, QStringLiteral("u")), CIniDownList::kNotOwner);
+    EXPECT_EQ(other->SetItemValue(QStringLiteral("r"), listkey::Title, QStringLiteral("t")),
+              CIniDownList::kNotOwner);
+    EXPECT_EQ(other->DeleteItem(QStringLiteral("r")), CIniDownList::kNotOwner);
+    other.reset();
+    EXPECT_EQ(ReadFile(ListPath()), bytes);
+    EXPECT_TRUE(
+        LogHas(QStringLiteral("Download list %1 is owned by another process: it is left alone")
+                   .arg(ListPath())));
+
+    // Once the owner has gone, the file is free again.
+    owner.reset();
+    auto next = MakeList();
+    EXPECT_TRUE(next->Open(ListPath()));
+    EXPECT_FALSE(next->OwnedElsewhere());
+    EXPECT_EQ(next->AddItem(QStringLiteral("x")), CIniDownList::kDone);
+}
+
 TEST(LenientNumberTest, LeadingNumbers) {
     struct D {
         const char16_t* text;

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -41,26 +40,6 @@ public:
         states.emplace_back(id, state);
     }
 };
-
-// The temporary folder of the process as it started: each test points TMPDIR at a
-// folder of its own, which goes with the test, while the films stay for all of them.
-const QString g_processTemp = QDir::tempPath();
-
-struct Film {
-    QTemporaryDir dir{g_processTemp + QStringLiteral("/koval-films-XXXXXX")};
-    TestFilm film;
-    bool ok = false;
-    QString why;
-};
-
-Film& SharedFilm() {
-    static Film* f = [] {
-        auto* film = new Film;
-        film->ok = MakeTestFilm(film->dir.path(), TestFilmOptions{}, film->film, &film->why);
-        return film;
-    }();
-    return *f;
-}
 
 }  // namespace
 
@@ -125,7 +104,7 @@ TEST_F(MovieLanguagesTest, SamiLanguages) {
 }
 
 TEST_F(MovieLanguagesTest, AudioStreamLanguages) {
-    Film& f = SharedFilm();
+    const SharedTestFilm& f = SharedFilm();
     if (!f.ok) GTEST_SKIP() << "no test film: " << f.why.toStdString();
     QStringList list{QStringLiteral("stale")};
     EXPECT_EQ(CDM::GetMovieLanguages(f.film.path, list), 1);
@@ -150,7 +129,7 @@ class LicenceHandlersTest : public TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        Film& f = SharedFilm();
+        const SharedTestFilm& f = SharedFilm();
         if (!f.ok) GTEST_SKIP() << "no test film: " << f.why.toStdString();
         UsePartnerIni("[Partner]\nDownloadHost=127.0.0.1\n");
         ASSERT_TRUE(media::MakeLicenceKeyPair(m_private, m_public));

@@ -4,11 +4,16 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <algorithm>
 
 #include "platform/media/AsfHeader.h"
 
 namespace {
+
+// The temporary folder of the process as it started: tests point TMPDIR at folders
+// of their own, which go with each test, while shared films stay for all of them.
+const QString g_processTemp = QDir::tempPath();
 
 bool Fail(QString* why, const QString& text) {
     if (why) *why = text;
@@ -89,4 +94,23 @@ bool MakeTestFilm(const QString& folder, const TestFilmOptions& options, TestFil
     out.keyId = r.keyId;
     out.key = r.key;
     return true;
+}
+
+const SharedTestFilm& SharedFilm(bool protect) {
+    struct Made {
+        QTemporaryDir dir{g_processTemp + QStringLiteral("/koval-films-XXXXXX")};
+        SharedTestFilm shared;
+        explicit Made(bool protect) {
+            TestFilmOptions options;
+            options.protect = options.encrypt = protect;
+            shared.ok = MakeTestFilm(dir.path(), options, shared.film, &shared.why);
+        }
+    };
+    // Made on first use and kept until the process ends.
+    if (protect) {
+        static Made* protectedFilm = new Made(true);
+        return protectedFilm->shared;
+    }
+    static Made* openFilm = new Made(false);
+    return openFilm->shared;
 }

@@ -35,3 +35,12 @@ struct TestFilm {
 // fails (a test then skips when ffmpeg is missing).
 bool MakeTestFilm(const QString& folder, const TestFilmOptions& options, TestFilm& out,
                   QString* why = nullptr);
+
+// A film made once per test process and kept for all its tests, protected and
+// encrypted or neither. `ok` is false, with `why`, when it could not be made.
+struct SharedTestFilm {
+    TestFilm film;
+    bool ok = false;
+    QString why;
+};
+const SharedTestFilm& SharedFilm(bool protect = true);

@@ -5,6 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 
+namespace {
+
+std::mutex& HandoffMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
 RecommendationsTarget::RecommendationsTarget(QObject* context, IRecommendationsReceiver* receiver)
     : m_receiver(receiver), m_context(context) {}
 
@@ -53,9 +62,14 @@ bool RecommendationsTarget::Send(int status, int mode, const RecommendationSlots
     auto call = std::make_shared<Call>();
     call->titles = titles;
     const std::shared_ptr<RecommendationsTarget> self = shared_from_this();
+    // The call is built and queued with the hand-off lock held, and taken before it
+    // reads what it carries: this orders the two threads in a way thread checkers
+    // see (Qt's own queue lock orders them as well, but is invisible to them).
+    std::unique_lock<std::mutex> handoff(HandoffMutex());
     const bool queued = QMetaObject::invokeMethod(
         context,
         [self, call, status, mode] {
+            { const std::lock_guard<std::mutex> taken(HandoffMutex()); }
             const bool delivered = self->Deliver(status, mode, call->titles);
             std::lock_guard<std::mutex> lock(call->mutex);
             call->done = true;
@@ -63,6 +77,7 @@ bool RecommendationsTarget::Send(int status, int mode, const RecommendationSlots
             call->cv.notify_all();
         },
         Qt::QueuedConnection);
+    handoff.unlock();
     if (!queued) return false;
     std::unique_lock<std::mutex> lock(call->mutex);
     while (!call->done) {

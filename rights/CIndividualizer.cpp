@@ -60,10 +60,10 @@ void CIndividualizer::ResetProcessState() {
 }
 
 void CIndividualizer::SetDone() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_done = true;
-    }
+    // Notified with the lock held: the waiter may destroy the object as soon as it
+    // sees m_done, which it cannot before this unlocks.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_done = true;
     m_cv.notify_all();
 }
 

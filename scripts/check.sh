@@ -15,7 +15,9 @@ fi
 if [ "$kind" = thread ]; then
     build="$top/build-tsan"
     # The tests start helper processes (QProcess) while threads run: allowed here.
-    export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 ${TSAN_OPTIONS:-}"
+    # Qt, D-Bus and GLib are not instrumented: what their own code does with memory
+    # (and the locks they take through futexes) is left out of the checks.
+    export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 ignore_noninstrumented_modules=1 ${TSAN_OPTIONS:-}"
 else
     build="$top/build-asan"
     export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 ${ASAN_OPTIONS:-}"

@@ -43,15 +43,22 @@ WorkerThread::WorkerThread() : m_done(std::make_shared<ThreadDone>()) {
 }
 
 WorkerThread::~WorkerThread() {
+    std::unique_lock<std::mutex> lock(m_threadMutex);
     if (!m_thread.joinable()) return;
-    if (m_thread.get_id() == std::this_thread::get_id())
+    if (m_thread.get_id() == std::this_thread::get_id()) {
         m_thread.detach();
-    else
-        m_thread.join();
+        return;
+    }
+    std::thread thread = std::move(m_thread);
+    lock.unlock();
+    thread.join();
 }
 
 void WorkerThread::Start() {
     std::shared_ptr<WorkerThread> self = shared_from_this();
+    // The new thread may hold the last reference and run the destructor, which
+    // reads m_thread: the lock orders that read after this assignment.
+    std::lock_guard<std::mutex> lock(m_threadMutex);
     m_thread = std::thread([self]() mutable {
         self->Run();
         const std::shared_ptr<ThreadDone> done = self->m_done;
@@ -63,5 +70,9 @@ void WorkerThread::Start() {
 }
 
 void WorkerThread::Join() {
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    std::unique_lock<std::mutex> lock(m_threadMutex);
+    if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id()) return;
+    std::thread thread = std::move(m_thread);
+    lock.unlock();
+    thread.join();
 }

@@ -53,5 +53,6 @@ protected:
 private:
     WorkerHandle m_handle;
     std::shared_ptr<ThreadDone> m_done;
+    std::mutex m_threadMutex;  // guards m_thread
     std::thread m_thread;
 };

@@ -310,16 +310,19 @@ TEST_F(CoExposeTest, ManyClientsAtOnceAndClientsThatLeaveMidCall) {
         return std::all_of(clients.begin(), clients.end(),
                            [](const auto& p) { return p->state() == QProcess::NotRunning; });
     }));
+    // The order's test may end meanwhile: every answer is one of its two states.
+    const QStringList states{QStringLiteral("testing"), QStringLiteral("downloading")};
     for (size_t i = 0; i < clients.size(); ++i) {
         if (i % 3 == 2) continue;
         EXPECT_EQ(clients[i]->exitCode(), 0) << i;
-        EXPECT_EQ(QString::fromUtf8(clients[i]->readAllStandardOutput()).trimmed(),
-                  QStringLiteral("testing"));
+        EXPECT_TRUE(
+            states.contains(QString::fromUtf8(clients[i]->readAllStandardOutput()).trimmed()))
+            << i;
     }
     // Every client that called held one lock until it left the bus.
     EXPECT_TRUE(PumpUntil([&] { return object->ClientCount() == 0; }));
     EXPECT_EQ(locks, unlocks);
     EXPECT_GE(locks, 16);
-    EXPECT_EQ(Tavctl({QStringLiteral("status"), QStringLiteral("A")}).out.trimmed(),
-              QStringLiteral("testing"));
+    EXPECT_TRUE(
+        states.contains(Tavctl({QStringLiteral("status"), QStringLiteral("A")}).out.trimmed()));
 }

@@ -2,12 +2,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 
 #include "platform/media/AsfHeader.h"
+#include "tests/support/RunProgram.h"
 
 namespace {
 
@@ -60,15 +60,8 @@ bool MakeTestFilm(const QString& folder, const TestFilmOptions& options, TestFil
                      << QStringLiteral("language=%1").arg(options.languages[a].left(2));
     args << out.clearPath;
 
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(ffmpeg, args);
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        const QString text = QString::fromLocal8Bit(p.readAll());
-        p.kill();
-        p.waitForFinished(5000);
-        return Fail(why, QStringLiteral("ffmpeg failed: %1").arg(text));
-    }
+    const ProgramRun run = RunProgram(ffmpeg, args, 120000);
+    if (run.code != 0) return Fail(why, QStringLiteral("ffmpeg failed: %1").arg(run.out + run.err));
 
     // The languages go to the audio streams by their numbers in ffmpeg's file.
     media::AsfHeader header;

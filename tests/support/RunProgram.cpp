@@ -22,9 +22,8 @@ void CloseFd(int& fd) {
 
 ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs) {
     ProgramRun run;
-    const QString path = program.contains(QLatin1Char('/'))
-                             ? program
-                             : QStandardPaths::findExecutable(program);
+    const QString path =
+        program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
     if (path.isEmpty()) {
         run.err = QStringLiteral("%1: not found").arg(program);
         return run;

@@ -19,6 +19,7 @@
 #include "automation/GetLicenseFromURL.h"
 #endif
 #include "online/CNetAccess.h"
+#include "online/ServiceEndpoints.h"
 #include "store/CDM.h"
 #include "ui/core/CDMLibraryManager.h"
 #include "ui/core/CLibraryModel.h"
@@ -103,7 +104,8 @@ void TavagentServices::CreateModel() {
     m_view = std::make_unique<HeadlessView>();
     m_model = std::make_unique<CLibraryModel>(*m_libraryManager, *m_view);
     // The download-end report is fire-and-forget: sent off the main thread.
-    m_model->SetReporter([](const QString& url) {
+    m_model->SetReporter([](const QString& vhi_id) {
+        const QString url = ServiceEndpoints().DownloadEndReport(vhi_id);
         QThreadPool::globalInstance()->start([url] { CNetAccess::Ping(url); });
     });
 }
@@ -179,6 +181,9 @@ void TavagentServices::RunMainWindow(bool visibleAtStart, CExeModule& module) {
     QEventLoop loop;
     loop.exec();
     m_model->StopTimer();
+    // A film finished since the last tick is reported before the program goes (the
+    // application waits for the report's thread as it ends).
+    m_model->ReportPendingEnds();
 }
 
 void TavagentServices::DeleteMainWindow() {

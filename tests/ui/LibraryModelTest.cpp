@@ -14,7 +14,7 @@ class LibraryModelTest : public TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        model.SetReporter([this](const QString& url) { reports << url; });
+        model.SetReporter([this](const QString& vhi_id) { reports << vhi_id; });
         model.SetShutdown([this](int ms) { shutdowns << ms; });
         model.SetFreeSpaceQuery([this](const QString& path) { return freeBytes.value(path, -1); });
         model.SetClock([] { return int64_t{1700000000}; });
@@ -77,9 +77,7 @@ TEST_F(LibraryModelTest, AFinishedFilmIsReportedOnceWithOneBalloon) {
     dm.films[QStringLiteral("A")].progress = 100;
     dm.current = QStringLiteral("X");
     Ticks(3);
-    ASSERT_EQ(
-        reports,
-        QStringList{QStringLiteral("http://127.0.0.1:8180/logVodDownloadEndDate.do?vhi_id=777")});
+    ASSERT_EQ(reports, QStringList{QStringLiteral("777")});
     ASSERT_EQ(view.balloons.size(), 1);
     EXPECT_EQ(view.balloons[0][0], UiString(102));
     EXPECT_EQ(view.balloons[0][1],
@@ -100,6 +98,29 @@ TEST_F(LibraryModelTest, AFinishedFilmIsReportedOnceWithOneBalloon) {
     EXPECT_EQ(reports.size(), 2);
     EXPECT_EQ(view.balloons.size(), 2);
     EXPECT_EQ(model.Find(QStringLiteral("B"))->active, 0);  // left below 100 %
+}
+
+// Quitting before the next tick still reports what finished since the last one,
+// once, and nothing that is unfinished.
+TEST_F(LibraryModelTest, FilmsFinishedSinceTheLastTickAreReportedOnQuit) {
+    dm.AddFilm(QStringLiteral("A"), QStringLiteral("Alpha"), 10, 0, 1, QStringLiteral("/f"),
+               QStringLiteral("777"));
+    dm.AddFilm(QStringLiteral("B"), QStringLiteral("Beta"), 10, 0, 2, QStringLiteral("/f"),
+               QStringLiteral("778"));
+    dm.AddFilm(QStringLiteral("C"), QStringLiteral("Gamma"), 10, 0, 3, QStringLiteral("/f"),
+               QStringLiteral("779"));
+    model.LoadItems();
+    dm.current = QStringLiteral("A");
+    Ticks(1);
+    // A finishes and B, current only between ticks, finishes unseen; C is current.
+    dm.films[QStringLiteral("A")].progress = 100;
+    dm.films[QStringLiteral("B")].progress = 100;
+    dm.current = QStringLiteral("C");
+    model.ReportPendingEnds();
+    EXPECT_EQ(reports, (QStringList{QStringLiteral("777"), QStringLiteral("778")}));
+    model.ReportPendingEnds();
+    Ticks(1);
+    EXPECT_EQ(reports.size(), 2);
 }
 
 TEST_F(LibraryModelTest, ConnectionChangesReachTheWindow) {

@@ -6,15 +6,12 @@
 #include <algorithm>
 
 #include "app/base/Log.h"
-#include "app/base/PartnerConfig.h"
 #include "app/base/Settings.h"
 #include "platform/Folders.h"
 #include "store/DownloadListKeys.h"
 #include "ui/strings/StringTable.h"
 
 namespace {
-
-constexpr const char* kEndReportPath = "/logVodDownloadEndDate.do?vhi_id=";
 
 QString Fill(QString format, const QString& value) {
     const qsizetype at = format.indexOf(QLatin1Char('%'));
@@ -165,9 +162,31 @@ void CLibraryModel::ReportEnd(ItemStruct& item) {
     const QString key = item.vti_id + QLatin1Char('\n') + item.vhi_id;
     if (m_reported.contains(key)) return;
     m_reported.insert(key);
-    if (!item.vhi_id.isEmpty() && m_report)
-        m_report(PartnerConfig::Get().serviceHost + QLatin1String(kEndReportPath) + item.vhi_id);
+    if (!item.vhi_id.isEmpty() && m_report) m_report(item.vhi_id);
     m_view.ShowBalloon(UiString(102), item.adult ? UiString(200) : Fill(UiString(115), item.title));
+}
+
+// Films that were current only between two ticks completed unseen: they get their
+// progress and their one report too.
+void CLibraryModel::ReportUnseenCompletions(const QString& current) {
+    for (auto& [id, itemPtr] : m_items) {
+        ItemStruct& item = *itemPtr;
+        if (item.progress >= 100.0f || id.compare(current, Qt::CaseInsensitive) == 0) continue;
+        if (m_dm.GetProgress(item.vti_id) < 100.0f) continue;
+        item.progress = 100.0f;
+        item.active = 0;
+        ReportEnd(item);
+        Redraw(item);
+    }
+}
+
+void CLibraryModel::ReportPendingEnds() {
+    const QString current = m_dm.Current();
+    if (current.compare(m_lastCurrent, Qt::CaseInsensitive) != 0) {
+        ItemStruct* old = m_lastCurrent.isEmpty() ? nullptr : FindMutable(m_lastCurrent);
+        if (old && m_dm.GetProgress(old->vti_id) == 100.0f) ReportEnd(*old);
+    }
+    ReportUnseenCompletions(current);
 }
 
 void CLibraryModel::Tick() {
@@ -201,17 +220,7 @@ void CLibraryModel::Tick() {
         }
     }
 
-    // Films that were current only between two ticks completed unseen: they get
-    // their progress and their one report too.
-    for (auto& [id, itemPtr] : m_items) {
-        ItemStruct& item = *itemPtr;
-        if (item.progress >= 100.0f || id.compare(current, Qt::CaseInsensitive) == 0) continue;
-        if (m_dm.GetProgress(item.vti_id) < 100.0f) continue;
-        item.progress = 100.0f;
-        item.active = 0;
-        ReportEnd(item);
-        Redraw(item);
-    }
+    ReportUnseenCompletions(current);
 
     // Nothing downloads while films whose test ended well wait: the earliest
     // purchase starts (a test that ends while another film waits only reads its

@@ -34,8 +34,8 @@ public:
     CLibraryModel(ILibraryManager& manager, IMainWindowView& view, QObject* parent = nullptr);
     ~CLibraryModel() override;
 
-    // Sends the download-end report (a GET of the address; the answer is ignored).
-    void SetReporter(std::function<void(const QString& url)> report) {
+    // Sends the download-end report of a purchase (vhi_id) to the service.
+    void SetReporter(std::function<void(const QString& vhi_id)> report) {
         m_report = std::move(report);
     }
     // Free bytes on the volume of a path, -1 when unknown.
@@ -59,6 +59,10 @@ public:
     void StopTimer();
     bool TimerActive() const { return m_timer.isActive(); }
     void Tick();
+    // Sends the reports the next tick would send for films finished since the last
+    // one: the program calls it as it quits, so a film finished in its last second
+    // is reported too.
+    void ReportPendingEnds();
 
     void ShowMainWindow(bool adult, bool keepPlayer);
     void HideMainWindow();
@@ -95,6 +99,7 @@ private:
     int32_t SizeOf(const QString& vti_id);
     void Redraw(const ItemStruct& item);
     void ReportEnd(ItemStruct& item);
+    void ReportUnseenCompletions(const QString& current);
     void RecoverDiskSpace(ItemStruct& item, const QString& current,
                           std::unordered_map<QString, int64_t>& freeByRoot);
     void ShowStatusBalloon(const QString& current, int speed);

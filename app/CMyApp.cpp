@@ -87,7 +87,6 @@ void CMyApp::ApplyVerb(Verb verb) {
         case Verb::Embedding:
             Log("Embedding or Automation");
             m_checkForUpdates = false;
-            m_startedByAutomation = true;
             break;
         case Verb::UnregServer:
             Log("UnregServer");

@@ -43,8 +43,6 @@ public:
 
     // The whole start-up; false when the process must end at once.
     bool InitInstance();
-    // True when the automation system started the process (keep the loop running).
-    bool StartedByAutomation() const { return m_startedByAutomation; }
     // The shutdown order; returns the process exit code.
     int ExitInstance();
 
@@ -66,7 +64,6 @@ private:
     bool m_showMainWindow = false;
     bool m_checkForUpdates = true;
     bool m_keepRunning = true;
-    bool m_startedByAutomation = false;
     bool m_automationRegistered = false;
     bool m_otherInstance = false;
 };

@@ -55,7 +55,6 @@ bool TavagentServices::ConnectBus() {
 
 void TavagentServices::OnBusDisconnected() {
     Log("Session bus connection lost");
-    m_busLost = true;
     QCoreApplication::exit(0);
 }
 

@@ -37,7 +37,6 @@ public:
     void RunMainWindow(bool visibleAtStart, CExeModule& module) override;
     void DeleteMainWindow() override;
     // True once the session bus connection is gone.
-    bool BusLost() const { return m_busLost; }
     CLibraryModel* Model() const { return m_model.get(); }
 
 private slots:
@@ -46,7 +45,6 @@ private slots:
 private:
     void CreateModel();
 
-    bool m_busLost = false;
     CExeModule* m_module = nullptr;
     std::unique_ptr<CDM> m_manager;
     std::unique_ptr<CDMLibraryManager> m_libraryManager;

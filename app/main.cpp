@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
 
     TavagentServices services;
     CMyApp theApp(services, app.arguments().mid(1), app.applicationFilePath());
-    // Started by the automation system, the program keeps running without a
-    // window until the quit request arrives.
-    if (theApp.InitInstance() && theApp.StartedByAutomation() && !services.BusLost()) app.exec();
+    // Start-up runs the main loop until the quit request, also when the automation
+    // system started the program without a window.
+    theApp.InitInstance();
     return theApp.ExitInstance();
 }

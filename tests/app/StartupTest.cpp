@@ -127,9 +127,21 @@ TEST_F(StartupTest, ActivationStartsTheProgramAsServer) {
     EXPECT_TRUE(LogHas(QStringLiteral("Embedding or Automation")));
     EXPECT_TRUE(bus.WaitForName(QStringLiteral("KOVAL.Tavagent")));
 
+    // A quit request ends it, and the next call starts it again.
+    const auto ended = [&] { return LogMessages().count(QStringLiteral("Session ended !")); };
+    EXPECT_EQ(RunToEnd({QStringLiteral("-quit")}), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ended() == 1; }));
+    EXPECT_TRUE(bus.WaitForName(QStringLiteral("KOVAL.CoExpose"), false));
+    EXPECT_EQ(bus.Send({QStringLiteral("--dest=KOVAL.CoExpose"), QStringLiteral("/"),
+                        QStringLiteral("org.freedesktop.DBus.Peer.Ping")},
+                       &out),
+              0)
+        << out.toStdString();
+    EXPECT_TRUE(bus.WaitForName(QStringLiteral("KOVAL.Tavagent")));
+
     // It ends with its bus.
     bus.Stop();
-    EXPECT_TRUE(WaitUntil([&] { return LogHas(QStringLiteral("Session ended !")); }));
+    EXPECT_TRUE(WaitUntil([&] { return ended() == 2; }));
 
     ASSERT_TRUE(bus.Start());
     ASSERT_EQ(RunToEnd({QStringLiteral("-unregserver")}), 0);

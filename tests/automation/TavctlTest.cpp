@@ -2,6 +2,7 @@
 // activation, and an order followed from the command line to its end.
 #include <QFile>
 #include <QProcess>
+#include <future>
 
 #include "app/Registration.h"
 #include "automation/CCoExpose.h"
@@ -10,6 +11,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -121,4 +123,30 @@ TEST_F(TavctlTest, AnOrderFromTheCommandLineToItsEnd) {
               0);
     EXPECT_EQ(Tavctl({QStringLiteral("get"), QStringLiteral("page.key")}).out,
               QStringLiteral("v\n"));
+
+    // A watch ends, with an error, when the program leaves the bus before the film
+    // is complete.
+    server.Serve("/g/film.wmv", {.size = 900000, .bytesPerSecond = 1000});
+    WriteFile(Path(QStringLiteral("slow.xml")),
+              "<vod_title><imgurl>" + QByteArray::fromStdString(server.Url("/f/poster.jpg")) +
+                  "</imgurl><movieurl>" + QByteArray::fromStdString(server.Url("/g/film.wmv")) +
+                  "</movieurl><title>Lent</title></vod_title>");
+    ASSERT_EQ(Tavctl({QStringLiteral("add"), QStringLiteral("F2"), QStringLiteral("P2"),
+                      Path(QStringLiteral("slow.xml"))})
+                  .code,
+              0);
+    // The watch's lines are copied to a file: its first line means it is watching.
+    const QString shown = Path(QStringLiteral("watch.out"));
+    auto watching = std::async(std::launch::async, [&] {
+        return RunProgram(
+            QStringLiteral("bash"),
+            {QStringLiteral("-c"), QStringLiteral("set -o pipefail; \"$0\" watch F2 | tee \"$1\""),
+             QStringLiteral(TAVCTL_BIN), shown});
+    });
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(shown).contains("Lent"); }, 30000));
+    EXPECT_EQ(RunProgram(QStringLiteral(TAVAGENT_BIN), {QStringLiteral("-quit")}).code, 0);
+    const ProgramRun ended = watching.get();
+    EXPECT_EQ(ended.code, 1) << ended.err.toStdString();
+    EXPECT_TRUE(ended.err.contains(QLatin1String("tavctl: the program left the bus")))
+        << ended.err.toStdString();
 }

@@ -5,8 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QFile>
 #include <QJsonArray>
@@ -201,7 +201,10 @@ void PrintTable(const QJsonArray& items) {
 class Watcher : public QObject {
     Q_OBJECT
 public:
-    Watcher(const QJsonArray& items, const QString& only) {
+    explicit Watcher(const QString& only) : m_only(only) {}
+    // Shows the films to follow, as read from the library.
+    void Load(const QJsonArray& items) {
+        const QString& only = m_only;
         for (const QJsonValue& v : items) {
             const QJsonObject item = v.toObject();
             const QString id = item.value(QStringLiteral("vti_id")).toString();
@@ -252,6 +255,7 @@ private:
         std::fflush(stdout);
     }
 
+    QString m_only;
     QMap<QString, QJsonObject> m_followed;
     bool m_failed = false;
 };
@@ -260,40 +264,35 @@ int Watch(Client& client, const QStringList& args) {
     if (args.size() > 1) return BadArgument(QStringLiteral("watch takes at most one VTI"));
     const QString only = args.value(0);
     QObject holder;
+    // Everything that ends the watch is in place before the first line is shown:
+    // the program leaving the bus, and the library's changes (those made before
+    // the first read are in it; later ones are queued until the loop runs).
+    auto* owner = new QDBusServiceWatcher(QLatin1String(kService), client.Bus(),
+                                          QDBusServiceWatcher::WatchForUnregistration, &holder);
+    QObject::connect(owner, &QDBusServiceWatcher::serviceUnregistered, &holder, [] {
+        Fail(kFailed, QStringLiteral("the program left the bus"));
+        QCoreApplication::exit(kFailed);
+    });
+    auto* watcher = new Watcher(only);
+    watcher->setParent(&holder);
+    // The first read also starts the program when it is not running yet.
     QJsonArray items;
     if (!client.Items(items)) return client.Exit();
-    auto* watcher = new Watcher(items, only);
-    watcher->setParent(&holder);
-    if (!only.isEmpty()) {
-        bool known = false;
-        for (const QJsonValue& v : items)
-            known |= v.toObject().value(QStringLiteral("vti_id")).toString() == only;
-        if (!known) return Fail(kRefused, QStringLiteral("%1 is not in the library").arg(only));
-    }
-    if (watcher->Finished()) return watcher->Exit();
     if (!client.Bus().connect(QLatin1String(kService), QLatin1String(kLibraryPath),
                               QLatin1String(kLibraryInterface), QStringLiteral("ItemChanged"),
                               watcher, SLOT(OnItemChanged(QString, QString))))
         return Fail(kFailed, QStringLiteral("cannot follow the library's changes"));
-    // Changes made between the first read and the subscription: read once more.
+    // What is shown comes from a read after the subscription, so no change is lost.
     QJsonArray again;
     if (!client.Items(again)) return client.Exit();
-    for (const QJsonValue& v : again) {
-        const QJsonObject item = v.toObject();
-        const QString id = item.value(QStringLiteral("vti_id")).toString();
-        watcher->OnItemChanged(
-            id, QString::fromUtf8(QJsonDocument(item).toJson(QJsonDocument::Compact)));
+    if (!only.isEmpty()) {
+        bool known = false;
+        for (const QJsonValue& v : again)
+            known |= v.toObject().value(QStringLiteral("vti_id")).toString() == only;
+        if (!known) return Fail(kRefused, QStringLiteral("%1 is not in the library").arg(only));
     }
+    watcher->Load(again);
     if (watcher->Finished()) return watcher->Exit();
-    // The program leaving the bus ends the watch.
-    auto* iface = client.Bus().interface();
-    QObject::connect(iface, &QDBusConnectionInterface::serviceOwnerChanged, &holder,
-                     [](const QString& name, const QString&, const QString& owner) {
-                         if (name == QLatin1String(kService) && owner.isEmpty()) {
-                             Fail(kFailed, QStringLiteral("the program left the bus"));
-                             QCoreApplication::exit(kFailed);
-                         }
-                     });
     return QCoreApplication::exec();
 }
 

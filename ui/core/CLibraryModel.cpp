@@ -190,14 +190,14 @@ void CLibraryModel::ReportPendingEnds() {
 }
 
 void CLibraryModel::Tick() {
-    // 1. Connection state.
+    // Connection state.
     const bool connected = m_dm.IsInternetConnected();
     if (connected != m_connected) {
         m_connected = connected;
         m_view.SetConnected(connected);
     }
 
-    // 2. Current download.
+    // Current download.
     const QString current = m_dm.Current();
     if (current.compare(m_lastCurrent, Qt::CaseInsensitive) != 0) {
         if (ItemStruct* old = m_lastCurrent.isEmpty() ? nullptr : FindMutable(m_lastCurrent)) {
@@ -239,7 +239,7 @@ void CLibraryModel::Tick() {
         if (first) m_dm.StartDownload(first->vti_id, true);
     }
 
-    // 3. The current item follows the manager.
+    // The current item follows the manager.
     ItemStruct* cur = current.isEmpty() ? nullptr : FindMutable(current);
     if (cur) {
         const float progress = m_dm.GetProgress(current);
@@ -260,7 +260,7 @@ void CLibraryModel::Tick() {
         if (changed) Redraw(*cur);
     }
 
-    // 4. Speed average; the estimate is usable while the average does not fall.
+    // Speed average; the estimate is usable while the average does not fall.
     const int speed = m_dm.Speed();
     if (speed > 0) {
         m_samples = std::min(m_samples + 1, 100);
@@ -269,7 +269,7 @@ void CLibraryModel::Tick() {
     }
     const bool usable = m_previous >= 1 && (m_average / m_previous) * 100 > 30;
 
-    // 5. Disk-space recovery and remaining times of the waiting films.
+    // Disk-space recovery and remaining times of the waiting films.
     std::unordered_map<QString, int64_t> freeByRoot;
     for (auto& [id, itemPtr] : m_items) {
         ItemStruct& item = *itemPtr;
@@ -287,7 +287,7 @@ void CLibraryModel::Tick() {
         }
     }
 
-    // 6. Status balloon while the pointer rests on the icon.
+    // Status balloon while the pointer rests on the icon.
     ShowStatusBalloon(current, speed);
 }
 

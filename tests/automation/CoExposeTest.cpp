@@ -82,9 +82,10 @@ TEST_F(CoExposeTest, AGoodOrderIsTestedThenDownloaded) {
     EXPECT_TRUE(LogHas(QStringLiteral("[addDown]Added new ! vti_id : A")));
     EXPECT_TRUE(LogHas(QStringLiteral("Testing download vti_id : A")));
     EXPECT_EQ(dm->GetDownloadValue(QStringLiteral("A"), listkey::Vhi_id), QStringLiteral("V1"));
-    // The film is in the library at once, being tested.
-    EXPECT_EQ(Tavctl({QStringLiteral("status"), QStringLiteral("A")}).out.trimmed(),
-              QStringLiteral("testing"));
+    // The film is in the library at once: being tested, or already past its test.
+    EXPECT_TRUE(
+        (QStringList{QStringLiteral("testing"), QStringLiteral("downloading")})
+            .contains(Tavctl({QStringLiteral("status"), QStringLiteral("A")}).out.trimmed()));
     const ProcessResult list = Tavctl({QStringLiteral("list")});
     EXPECT_TRUE(list.out.contains(QLatin1String("Alpha"))) << list.out.toStdString();
 

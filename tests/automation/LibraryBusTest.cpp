@@ -22,6 +22,9 @@ protected:
 };
 
 TEST_F(LibraryBusTest, ItemsDescribeEveryFilm) {
+    // The order's test waits on its poster, so the film stays in its test throughout.
+    server.Serve("/A/poster.jpg",
+                 {.size = 2000, .fault = FaultServer::Fault::Stall, .faultAt = -1});
     ASSERT_EQ(object->addDown(QStringLiteral("A"), QStringLiteral("V9"),
                               OrderXml("A", QStringLiteral("Alpha")), 1),
               0);

@@ -19,6 +19,16 @@ protected:
         model.SetFreeSpaceQuery([this](const QString& path) { return freeBytes.value(path, -1); });
         model.SetClock([] { return int64_t{1700000000}; });
     }
+    // Films A, B and C (Alpha, Beta, Gamma; purchases VA, VB, VC), bought in that
+    // order and not started, loaded into the model.
+    void LoadThreeFilms() {
+        const char* films[][3] = {{"A", "Alpha", "VA"}, {"B", "Beta", "VB"}, {"C", "Gamma", "VC"}};
+        int date = 0;
+        for (const auto& f : films)
+            dm.AddFilm(QLatin1String(f[0]), QLatin1String(f[1]), 10, 0, ++date,
+                       QStringLiteral("/films"), QLatin1String(f[2]));
+        model.LoadItems();
+    }
     void Ticks(int n) {
         for (int i = 0; i < n; ++i) model.Tick();
     }
@@ -103,13 +113,7 @@ TEST_F(LibraryModelTest, AFinishedFilmIsReportedOnceWithOneBalloon) {
 // Quitting before the next tick still reports what finished since the last one,
 // once, and nothing that is unfinished.
 TEST_F(LibraryModelTest, FilmsFinishedSinceTheLastTickAreReportedOnQuit) {
-    dm.AddFilm(QStringLiteral("A"), QStringLiteral("Alpha"), 10, 0, 1, QStringLiteral("/f"),
-               QStringLiteral("777"));
-    dm.AddFilm(QStringLiteral("B"), QStringLiteral("Beta"), 10, 0, 2, QStringLiteral("/f"),
-               QStringLiteral("778"));
-    dm.AddFilm(QStringLiteral("C"), QStringLiteral("Gamma"), 10, 0, 3, QStringLiteral("/f"),
-               QStringLiteral("779"));
-    model.LoadItems();
+    LoadThreeFilms();
     dm.current = QStringLiteral("A");
     Ticks(1);
     // A finishes and B, current only between ticks, finishes unseen; C is current.
@@ -117,7 +121,7 @@ TEST_F(LibraryModelTest, FilmsFinishedSinceTheLastTickAreReportedOnQuit) {
     dm.films[QStringLiteral("B")].progress = 100;
     dm.current = QStringLiteral("C");
     model.ReportPendingEnds();
-    EXPECT_EQ(reports, (QStringList{QStringLiteral("777"), QStringLiteral("778")}));
+    EXPECT_EQ(reports, (QStringList{QStringLiteral("VA"), QStringLiteral("VB")}));
     model.ReportPendingEnds();
     Ticks(1);
     EXPECT_EQ(reports.size(), 2);
@@ -318,13 +322,7 @@ TEST_F(LibraryModelTest, QuitAsksWhileADownloadRunsAndIsRefusedUnderADialog) {
 // earliest purchase; a film completed between two ticks gets its progress and one
 // report.
 TEST_F(LibraryModelTest, IdleTickStartsTheEarliestWaitingAndCatchesUnseenCompletions) {
-    dm.AddFilm(QStringLiteral("A"), QStringLiteral("Alpha"), 10, 0, 1, QStringLiteral("/films"),
-               QStringLiteral("VA"));
-    dm.AddFilm(QStringLiteral("B"), QStringLiteral("Beta"), 10, 0, 2, QStringLiteral("/films"),
-               QStringLiteral("VB"));
-    dm.AddFilm(QStringLiteral("C"), QStringLiteral("Gamma"), 10, 0, 3, QStringLiteral("/films"),
-               QStringLiteral("VC"));
-    model.LoadItems();
+    LoadThreeFilms();
     model.OnDownloadState(QStringLiteral("B"), 0);
     model.OnDownloadState(QStringLiteral("A"), 0);
     dm.calls.clear();

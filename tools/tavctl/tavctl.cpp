@@ -177,6 +177,11 @@ QString RightsOf(const QJsonObject& rights) {
     }
 }
 
+// The progress as shown: a film not measured yet (-1) shows 0 %.
+double ShownProgress(const QJsonObject& item) {
+    return qBound(0.0, item.value(QStringLiteral("progress")).toDouble(), 100.0);
+}
+
 QString Bar(double progress, int width = 30) {
     const int full = qBound(0, static_cast<int>(progress / 100.0 * width + 0.5), width);
     return QLatin1Char('[') + QString(full, QLatin1Char('#')) +
@@ -190,8 +195,8 @@ void PrintTable(const QJsonArray& items) {
         const QJsonObject item = v.toObject();
         std::printf("%-20s %7.2f%% %-12s %5d MiB %-12s %s\n",
                     qUtf8Printable(item.value(QStringLiteral("vti_id")).toString()),
-                    item.value(QStringLiteral("progress")).toDouble(),
-                    qUtf8Printable(StateOf(item)), item.value(QStringLiteral("size_mib")).toInt(),
+                    ShownProgress(item), qUtf8Printable(StateOf(item)),
+                    item.value(QStringLiteral("size_mib")).toInt(),
                     qUtf8Printable(RightsOf(item.value(QStringLiteral("play")).toObject())),
                     qUtf8Printable(item.value(QStringLiteral("title")).toString()));
     }
@@ -242,7 +247,7 @@ private:
                item.value(QStringLiteral("error")).toInt() > 0;
     }
     static void Show(const QJsonObject& item) {
-        const double progress = item.value(QStringLiteral("progress")).toDouble();
+        const double progress = ShownProgress(item);
         const qint64 left = static_cast<qint64>(item.value(QStringLiteral("remaining")).toDouble());
         QString extra;
         if (left >= 0 && left < 999999 && progress < 100.0)

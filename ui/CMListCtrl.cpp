@@ -17,6 +17,14 @@ CMListCtrl::CMListCtrl(QWidget* parent)
     connect(m_header, &CMHeaderCtrl::SortChanged, this, [this](int c, bool asc) { Sort(c, asc); });
 }
 
+void CMListCtrl::SkinFromSkinFolder() {
+    Skin(QStringLiteral("skin\\arrows.bmp"), QStringLiteral("skin\\scrollThumb.bmp"),
+         QStringLiteral("skin\\scroll.bmp"), QStringLiteral("skin\\header.bmp"),
+         QStringLiteral("skin\\upDown.bmp"), QStringLiteral("skin\\progress.bmp"),
+         QStringLiteral("skin\\button.bmp"), QStringLiteral("skin\\button_bbk.bmp"),
+         QStringLiteral("skin\\trash.bmp"));
+}
+
 void CMListCtrl::Skin(const QString& arrows, const QString& thumb, const QString& track,
                       const QString& header, const QString& sortArrows, const QString& progress,
                       const QString& button, const QString& buttonDark, const QString& trash) {

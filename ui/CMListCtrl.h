@@ -46,6 +46,8 @@ public:
     void Skin(const QString& arrows, const QString& thumb, const QString& track,
               const QString& header, const QString& sortArrows, const QString& progress,
               const QString& button, const QString& buttonDark, const QString& trash);
+    // The skin of the program's film list: the images of the skin folder.
+    void SkinFromSkinFolder();
     void SetRows(CMListRows* rows);  // not owned
     void SetColumns(const QList<CMHeaderCtrl::Column>& columns);
     // Rows changed in number or content.

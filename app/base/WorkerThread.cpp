@@ -43,15 +43,12 @@ WorkerThread::WorkerThread() : m_done(std::make_shared<ThreadDone>()) {
 }
 
 WorkerThread::~WorkerThread() {
-    std::unique_lock<std::mutex> lock(m_threadMutex);
-    if (!m_thread.joinable()) return;
-    if (m_thread.get_id() == std::this_thread::get_id()) {
-        m_thread.detach();
-        return;
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
+            m_thread.detach();
     }
-    std::thread thread = std::move(m_thread);
-    lock.unlock();
-    thread.join();
+    Join();
 }
 
 void WorkerThread::Start() {

@@ -227,11 +227,7 @@ struct ListFixture : Host {
         list.setGeometry(0, 0, 316, CMListCtrl::kHeaderHeight + 5 * CMListCtrl::kRowHeight);
         list.SetColumns(
             {{QStringLiteral("a"), 100}, {QStringLiteral("b"), 100}, {QStringLiteral("c"), 100}});
-        list.Skin(QStringLiteral("skin\\arrows.bmp"), QStringLiteral("skin\\scrollThumb.bmp"),
-                  QStringLiteral("skin\\scroll.bmp"), QStringLiteral("skin\\header.bmp"),
-                  QStringLiteral("skin\\upDown.bmp"), QStringLiteral("skin\\progress.bmp"),
-                  QStringLiteral("skin\\button.bmp"), QStringLiteral("skin\\button_bbk.bmp"),
-                  QStringLiteral("skin\\trash.bmp"));
+        list.SkinFromSkinFolder();
         list.SetRows(&rows);
         list.show();
     }

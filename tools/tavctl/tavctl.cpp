@@ -280,23 +280,25 @@ int Watch(Client& client, const QStringList& args) {
     });
     auto* watcher = new Watcher(only);
     watcher->setParent(&holder);
-    // The first read also starts the program when it is not running yet.
-    QJsonArray items;
-    if (!client.Items(items)) return client.Exit();
+    // Starts the program when it is not running yet, so the subscription below
+    // finds its owner.
+    QDBusMessage pong;
+    if (!client.Call("/", "org.freedesktop.DBus.Peer", QStringLiteral("Ping"), {}, pong))
+        return client.Exit();
     if (!client.Bus().connect(QLatin1String(kService), QLatin1String(kLibraryPath),
                               QLatin1String(kLibraryInterface), QStringLiteral("ItemChanged"),
                               watcher, SLOT(OnItemChanged(QString, QString))))
         return Fail(kFailed, QStringLiteral("cannot follow the library's changes"));
     // What is shown comes from a read after the subscription, so no change is lost.
-    QJsonArray again;
-    if (!client.Items(again)) return client.Exit();
+    QJsonArray items;
+    if (!client.Items(items)) return client.Exit();
     if (!only.isEmpty()) {
         bool known = false;
-        for (const QJsonValue& v : again)
+        for (const QJsonValue& v : items)
             known |= v.toObject().value(QStringLiteral("vti_id")).toString() == only;
         if (!known) return Fail(kRefused, QStringLiteral("%1 is not in the library").arg(only));
     }
-    watcher->Load(again);
+    watcher->Load(items);
     if (watcher->Finished()) return watcher->Exit();
     return QCoreApplication::exec();
 }

@@ -300,11 +300,7 @@ void ListAndHeader() {
     CMListCtrl list(&b);
     list.setGeometry(10, 10, 700, 22 + 4 * 40 + 20);
     list.SetColumns(Columns());
-    list.Skin(QStringLiteral("skin\\arrows.bmp"), QStringLiteral("skin\\scrollThumb.bmp"),
-              QStringLiteral("skin\\scroll.bmp"), QStringLiteral("skin\\header.bmp"),
-              QStringLiteral("skin\\upDown.bmp"), QStringLiteral("skin\\progress.bmp"),
-              QStringLiteral("skin\\button.bmp"), QStringLiteral("skin\\button_bbk.bmp"),
-              QStringLiteral("skin\\trash.bmp"));
+    list.SkinFromSkinFolder();
     list.SetRows(&rows);
     list.Sort(1, true);
     list.SelectRow(1);
